@@ -1,0 +1,19 @@
+#!/bin/sh
+# Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM [ARGS...]
+# The prefix lives in the build folder and is made on first use; without a
+# display one Xvfb is started for the call, since windows need one.
+set -eu
+prefix=$1
+shift
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$(dirname "$prefix")"
+    # Parallel tests share one prefix: the first one makes it, the others wait.
+    flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1'
+fi
+
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" wine "$@"
+fi
+exec wine "$@"
