@@ -234,6 +234,16 @@ static HWND FindMain(bool visibleOnly)
     return NULL;
 }
 
+// Returns once the window's thread is back in its message loop, so a
+// window caught just as it became visible has finished its first layout
+// (Wine sends the first WM_SIZE only after showing the window). A busy
+// thread is not an error here; later steps report what they see.
+static void Settle(HWND h)
+{
+    DWORD_PTR r;
+    SendMessageTimeoutA(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &r);
+}
+
 static HWND FocusOf(HWND box)
 {
     GUITHREADINFO gti = {};
@@ -363,7 +373,8 @@ static void DumpWindows()
             IsWindowEnabled(h) ? "enabled" : "disabled", IsWindowVisible(h) ? "visible" : "hidden");
         EnumChildWindows(h, DumpChild, 0);
     }
-    if (HWND edit = LogEdit()) Say("-- log text:\n%s\n-- end of log\n", Quoted(TextOf(edit)).c_str());
+    HWND main = g_run.main ? g_run.main : FindMain(false);
+    if (HWND edit = main ? FindWindowExA(main, NULL, "Edit", NULL) : NULL) Say("-- log text:\n%s\n-- end of log\n", Quoted(TextOf(edit)).c_str());
 }
 
 static LONG g_finishing = 0;
@@ -517,6 +528,7 @@ static bool CmdBox(const Args &a)
                     ChildRunning() ? "none" : "none, and the child has ended");
     g_run.box = found;
     g_run.boxSeenTick = FirstSeen(found, GetTickCount());
+    Settle(found);
     return true;
 }
 
@@ -540,12 +552,14 @@ static bool IsIconStatic(HWND h) { return (GetWindowLongA(h, GWL_STYLE) & SS_TYP
 static bool CmdBoxText(const Args &a)
 {
     if (!NeedBox()) return false;
-    // The message is the non-icon static with text; id 0xFFFF is preferred
-    // in case a box carries other labelled statics.
+    // The message is the non-icon static with id 0xFFFF (that is how Wine
+    // builds a message box); failing that, the first non-icon static with
+    // text, for boxes built some other way.
     HWND best = NULL;
     for (HWND c : Children(g_run.box)) {
-        if (_stricmp(ClassOf(c).c_str(), "Static") || IsIconStatic(c) || TextOf(c).empty()) continue;
-        if (!best || (GetDlgCtrlID(c) & 0xFFFF) == 0xFFFF) best = c;
+        if (_stricmp(ClassOf(c).c_str(), "Static") || IsIconStatic(c)) continue;
+        if ((GetDlgCtrlID(c) & 0xFFFF) == 0xFFFF) { best = c; break; }
+        if (!best && !TextOf(c).empty()) best = c;
     }
     if (!best) return Fail("box text " + Quoted(a[0]), "no text static");
     string t = TextOf(best);
@@ -587,9 +601,15 @@ static bool CmdBoxTopmost(const Args &a)
 static bool CmdBoxIcon(const Args &a)
 {
     if (!NeedBox()) return false;
+    // Wine keeps an icon static in every message box and leaves it empty
+    // when no icon was asked for, so the icon itself is what counts.
     bool icon = false;
-    for (HWND c : Children(g_run.box))
-        if (!_stricmp(ClassOf(c).c_str(), "Static") && IsIconStatic(c) && IsWindowVisible(c)) icon = true;
+    for (HWND c : Children(g_run.box)) {
+        DWORD_PTR hicon = 0;
+        if (!_stricmp(ClassOf(c).c_str(), "Static") && IsIconStatic(c) && IsWindowVisible(c) &&
+            SendMessageTimeoutA(c, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &hicon) && hicon)
+            icon = true;
+    }
     return YesNo(a[0], icon, "icon");
 }
 
@@ -694,6 +714,7 @@ static bool CmdWindow(const Args &a)
     g_run.main = found;
     g_run.mainEverFound = true;
     g_run.mainSeenTick = FirstSeen(found, GetTickCount());
+    Settle(found);
     return true;
 }
 

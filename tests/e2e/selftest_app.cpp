@@ -5,7 +5,9 @@
 //
 // Command tail:
 //   about   - owner-less message box, then exit 0
-//   echo    - main window whose log shows the full command line, no box
+//   echo    - main window whose log shows the full command line, the
+//             working directory and the startup show flags; the same text
+//             is written to echo.txt in the working directory; no box
 //   stay    - main window only, no box (for resize/minimize/close runs)
 //   pass    - main window and a dialog with an edit, OK and Cancel; OK
 //             echoes the typed text in a box, the exit code is the button id
@@ -86,8 +88,22 @@ static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
         g_edit = CreateWindowExA(WS_EX_CLIENTEDGE, "Edit", "",
             WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_HSCROLL,
             0, 0, 0, 0, hwnd, (HMENU)1, GetModuleHandleA(NULL), NULL);
-        SetWindowTextA(g_edit, strncmp(g_mode, "echo", 4) == 0 ? GetCommandLineA() : "hello\r\nworld");
-        if (strcmp(g_mode, "echo") != 0 && strcmp(g_mode, "stay") != 0)
+        if (strncmp(g_mode, "echo", 4) == 0) {
+            char dir[MAX_PATH] = "", text[2048];
+            GetCurrentDirectoryA(sizeof dir, dir);
+            STARTUPINFOA si = {};
+            GetStartupInfoA(&si);
+            wsprintfA(text, "%s\r\n%s\r\nflags=%lx show=%u", GetCommandLineA(), dir, si.dwFlags,
+                      (unsigned)si.wShowWindow);
+            SetWindowTextA(g_edit, text);
+            HANDLE f = CreateFileA("echo.txt", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            DWORD n;
+            WriteFile(f, text, lstrlenA(text), &n, NULL);
+            CloseHandle(f);
+        } else {
+            SetWindowTextA(g_edit, "hello\r\nworld");
+        }
+        if (strncmp(g_mode, "echo", 4) != 0 && strcmp(g_mode, "stay") != 0)
             SetTimer(hwnd, 1, strcmp(g_mode, "pass") == 0 ? 50 : 500, NULL);
         return 0;
     case WM_SIZE:
