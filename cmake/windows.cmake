@@ -62,4 +62,9 @@ target_link_libraries(resources_test GTest::gtest version)
 add_dependencies(resources_test quorvane)
 add_test(NAME unit.win.resources COMMAND resources_test $<TARGET_FILE:quorvane> ${ICON_FILE})
 
-include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake OPTIONAL)
+
+
+# The library the end-to-end runs load as unrar.dll.
+set(E2E_LIBRARY $<TARGET_FILE:rarlib_double>)
+set(E2E_LIBRARY_TARGET rarlib_double)
+include(tests/e2e/e2e.cmake)

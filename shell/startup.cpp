@@ -11,8 +11,8 @@ const char szAppName[] = "Quorvane";
 const char szClassName[] = "Quorvane_Class";
 const char szVersion[] = QUORVANE_VERSION;
 
-static const char szAuthor[] = "the Quorvane developers";
-static const char szContact[] = " [quorvane@example.org]";
+static const char szAuthor[] = "the Quorvane team";
+static const char szContact[] = " [team@quorvane.example]";
 
 const char szPathTooLong[] =
     "Error: the archive path is too long.\nPaths of more than 511 characters cannot be opened.";

@@ -9,9 +9,13 @@
 // Windows paths in them need no doubling. Everything is compared as ANSI
 // bytes, hence the A functions throughout.
 //
+// The commands and their arguments are listed in kCommands below. Message
+// box steps act on the "current box" that the last box step found; log
+// and window steps on the main window that the last window step found.
+//
 // Output goes to stdout; with out=PATH it is also copied to that file
 // followed by a last line "RC n", for runs where stdout and the exit code
-// are lost on the way back (wine explorer /desktop=...).
+// are lost on the way back (wine explorer /desktop=..., see run-script.sh).
 #include <windows.h>
 #include <zlib.h>
 
@@ -40,14 +44,16 @@ static std::mutex g_outLock;
 static void Say(const char *fmt, ...)
 {
     std::lock_guard<std::mutex> lock(g_outLock);
-    char buf[8192];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_copy(again, ap);
+    std::vector<char> buf(vsnprintf(NULL, 0, fmt, ap) + 1);  // logs can be long
+    vsnprintf(buf.data(), buf.size(), fmt, again);
+    va_end(again);
     va_end(ap);
-    fputs(buf, stdout);
+    fputs(buf.data(), stdout);
     fflush(stdout);
-    if (g_out) { fputs(buf, g_out); fflush(g_out); }
+    if (g_out) { fputs(buf.data(), g_out); fflush(g_out); }
 }
 
 // Shows bytes the way a script would write them, so a mismatch can be
@@ -244,12 +250,14 @@ static void Settle(HWND h)
     SendMessageTimeoutA(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &r);
 }
 
+// The control with the keyboard focus, if it is inside the box.
 static HWND FocusOf(HWND box)
 {
     GUITHREADINFO gti = {};
     gti.cbSize = sizeof gti;
     if (!GetGUIThreadInfo(GetWindowThreadProcessId(box, NULL), &gti)) return NULL;
-    return gti.hwndFocus;
+    HWND f = gti.hwndFocus;
+    return f && (f == box || IsChild(box, f)) ? f : NULL;
 }
 
 static string RectStr(const RECT &r)
@@ -350,8 +358,10 @@ static BOOL CALLBACK DumpChild(HWND c, LPARAM)
 {
     RECT r;
     GetWindowRect(c, &r);
+    string text = TextOf(c);  // the log's full text follows the listing
+    if (text.size() > 200) text = text.substr(0, 200) + Fmt("... (%u bytes)", (unsigned)text.size());
     Say("  child %p class=%s text=%s style=%08lx id=%ld rect=%s %s\n", (void *)c, ClassOf(c).c_str(),
-        Quoted(TextOf(c)).c_str(), (unsigned long)GetWindowLongA(c, GWL_STYLE),
+        Quoted(text).c_str(), (unsigned long)GetWindowLongA(c, GWL_STYLE),
         (long)GetDlgCtrlID(c), RectStr(r).c_str(), IsWindowVisible(c) ? "visible" : "hidden");
     return TRUE;
 }
@@ -442,13 +452,15 @@ static bool Expand(const string &in, bool escapes, string &out, string &err)
     return true;
 }
 
-static bool ToNum(const string &s, long long &v)
+static bool IsNumber(const string &s, int base)
 {
-    if (s.empty()) return false;
     char *end = NULL;
-    v = strtoll(s.c_str(), &end, 0);
-    return *end == 0;
+    strtoll(s.c_str(), &end, base);
+    return !s.empty() && *end == 0;
 }
+
+// Numbers are checked when the line is parsed, so handlers just convert.
+static long long Num(const string &s, int base = 0) { return strtoll(s.c_str(), NULL, base); }
 
 // ---------------------------------------------------------------- commands
 
@@ -459,6 +471,11 @@ static bool Fail(const string &expected, const string &seen)
     g_run.expected = expected;
     g_run.seen = seen;
     return false;
+}
+
+static bool Same(const string &what, const string &want, const string &got)
+{
+    return got == want ? true : Fail(what + " " + Quoted(want), Quoted(got));
 }
 
 static bool NeedBox()
@@ -513,17 +530,12 @@ static bool StartChild(DWORD flags, WORD show, const string &cmdline)
 static bool CmdCwd(const Args &a) { g_run.cwd = a[0]; return true; }
 static bool CmdStart(const Args &a) { return StartChild(0, 0, a[0]); }
 
-static bool CmdStartWith(const Args &a)
-{
-    long long flags, show;
-    if (!ToNum(a[0], flags) || !ToNum(a[1], show)) return Fail("FLAGS SHOW as numbers", a[0] + " " + a[1]);
-    return StartChild((DWORD)flags, (WORD)show, a[2]);
-}
+static bool CmdStartWith(const Args &a) { return StartChild((DWORD)Num(a[0]), (WORD)Num(a[1]), a[2]); }
 
 static bool CmdBox(const Args &a)
 {
     HWND found = NULL;
-    if (!WaitFor(atoi(a[0].c_str()), [&] { return (found = FindBox()) != NULL; }))
+    if (!WaitFor((DWORD)Num(a[0]), [&] { return (found = FindBox()) != NULL; }))
         return Fail("a visible " + string(kBoxClass) + " window within " + a[0] + " ms",
                     ChildRunning() ? "none" : "none, and the child has ended");
     g_run.box = found;
@@ -535,7 +547,7 @@ static bool CmdBox(const Args &a)
 static bool CmdNoBox(const Args &a)
 {
     HWND found = NULL;
-    if (WaitFor(atoi(a[0].c_str()), [&] { return (found = FindBox()) != NULL; }))
+    if (WaitFor((DWORD)Num(a[0]), [&] { return (found = FindBox()) != NULL; }))
         return Fail("no box within " + a[0] + " ms", "box " + Quoted(TextOf(found)));
     return true;
 }
@@ -543,8 +555,7 @@ static bool CmdNoBox(const Args &a)
 static bool CmdCaption(const Args &a)
 {
     if (!NeedBox()) return false;
-    string t = TextOf(g_run.box);
-    return t == a[0] ? true : Fail("caption " + Quoted(a[0]), Quoted(t));
+    return Same("caption", a[0], TextOf(g_run.box));
 }
 
 static bool IsIconStatic(HWND h) { return (GetWindowLongA(h, GWL_STYLE) & SS_TYPEMASK) == SS_ICON; }
@@ -562,8 +573,7 @@ static bool CmdBoxText(const Args &a)
         if (!best && !TextOf(c).empty()) best = c;
     }
     if (!best) return Fail("box text " + Quoted(a[0]), "no text static");
-    string t = TextOf(best);
-    return t == a[0] ? true : Fail("box text " + Quoted(a[0]), Quoted(t));
+    return Same("box text", a[0], TextOf(best));
 }
 
 static bool CmdButtons(const Args &a)
@@ -573,12 +583,11 @@ static bool CmdButtons(const Args &a)
     for (HWND c : Children(g_run.box))
         if (!_stricmp(ClassOf(c).c_str(), "Button") && IsWindowVisible(c))
             list += (list.empty() ? "" : "|") + TextOf(c);
-    return list == a[0] ? true : Fail("buttons " + Quoted(a[0]), Quoted(list));
+    return Same("buttons", a[0], list);
 }
 
 static bool YesNo(const string &word, bool actual, const string &what)
 {
-    if (word != "yes" && word != "no") return Fail(what + " yes|no", word);
     return (word == "yes") == actual ? true : Fail(what + " " + word, actual ? "yes" : "no");
 }
 
@@ -586,9 +595,8 @@ static bool CmdBoxOwner(const Args &a)
 {
     if (!NeedBox()) return false;
     HWND owner = GetWindow(g_run.box, GW_OWNER);
-    string seen = !owner ? "none" : owner == g_run.main && owner ? "main" : Fmt("%p (%s)", (void *)owner, ClassOf(owner).c_str());
-    if (a[0] != "main" && a[0] != "none") return Fail("boxowner main|none", a[0]);
-    if (a[0] == "main" && !NeedMain()) return false;
+    bool isMain = owner && (owner == g_run.main || owner == FindMain(false));
+    string seen = !owner ? "none" : isMain ? "main" : Fmt("%p (%s)", (void *)owner, ClassOf(owner).c_str());
     return seen == a[0] ? true : Fail("owner " + a[0], seen);
 }
 
@@ -637,7 +645,7 @@ static bool CmdFocus(const Args &a)
 static bool CmdFocusStyle(const Args &a)
 {
     if (!NeedBox()) return false;
-    DWORD mask = strtoul(a[0].c_str(), NULL, 16);
+    DWORD mask = (DWORD)Num(a[0], 16);
     HWND f = FocusOf(g_run.box);
     if (!f) return Fail("focused control with style " + a[0], "no focus");
     DWORD st = GetWindowLongA(f, GWL_STYLE);
@@ -675,6 +683,19 @@ static bool CmdType(const Args &a)
     return true;
 }
 
+// Puts TEXT into the focused control as a whole, like a paste that no
+// control width can cut short.
+static bool CmdSetText(const Args &a)
+{
+    if (!NeedBox()) return false;
+    HWND f = FocusOf(g_run.box);
+    if (!f) return Fail("a focused control to set text in", "no focus");
+    DWORD_PTR r;
+    if (!SendMessageTimeoutA(f, WM_SETTEXT, 0, (LPARAM)a[0].c_str(), SMTO_ABORTIFHUNG, 2000, &r))
+        return Fail("control accepts the text", "WM_SETTEXT not answered");
+    return true;
+}
+
 static bool CmdKey(const Args &a)
 {
     if (!NeedBox()) return false;
@@ -683,7 +704,6 @@ static bool CmdKey(const Args &a)
     WORD vk = 0;
     for (auto &k : keys)
         if (a[0] == k.name) vk = k.vk;
-    if (!vk) return Fail("key enter|escape|tab", a[0]);
     HWND f = FocusOf(g_run.box);
     HWND target = f ? f : g_run.box;
     // Posted into the queue like real input, so the box's message loop runs
@@ -699,7 +719,7 @@ static bool CmdBoxGone(const Args &a)
 {
     if (!NeedBox()) return false;
     HWND b = g_run.box;
-    if (!WaitFor(atoi(a[0].c_str()), [&] { return !IsWindow(b); }))
+    if (!WaitFor((DWORD)Num(a[0]), [&] { return !IsWindow(b); }))
         return Fail("box gone within " + a[0] + " ms", "still there");
     g_run.box = NULL;
     return true;
@@ -708,7 +728,7 @@ static bool CmdBoxGone(const Args &a)
 static bool CmdWindow(const Args &a)
 {
     HWND found = NULL;
-    if (!WaitFor(atoi(a[0].c_str()), [&] { return (found = FindMain(true)) != NULL; }))
+    if (!WaitFor((DWORD)Num(a[0]), [&] { return (found = FindMain(true)) != NULL; }))
         return Fail("visible " + string(kMainClass) + " window within " + a[0] + " ms",
                     ChildRunning() ? "none" : "none, and the child has ended");
     g_run.main = found;
@@ -731,8 +751,7 @@ static bool CmdNoWindow(const Args &)
 static bool CmdTitle(const Args &a)
 {
     if (!NeedMain()) return false;
-    string t = TextOf(g_run.main);
-    return t == a[0] ? true : Fail("title " + Quoted(a[0]), Quoted(t));
+    return Same("title", a[0], TextOf(g_run.main));
 }
 
 static bool ReadLog(string &text)
@@ -770,7 +789,7 @@ static bool CmdLogWait(const Args &a)
     if (!NeedEdit(edit)) return false;
     const string &tail = a[1];
     string got;
-    if (WaitFor(atoi(a[0].c_str()), [&] {
+    if (WaitFor((DWORD)Num(a[0]), [&] {
             return WindowText(edit, got) && got.size() >= tail.size() &&
                    got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
         }))
@@ -821,7 +840,7 @@ static bool CmdLogSize(const Args &a)
     RECT r;
     GetWindowRect(edit, &r);
     long w = r.right - r.left, h = r.bottom - r.top;
-    return w == atol(a[0].c_str()) && h == atol(a[1].c_str()) ? true
+    return w == Num(a[0]) && h == Num(a[1]) ? true
         : Fail("edit size " + a[0] + "x" + a[1], Fmt("%ldx%ld", w, h));
 }
 
@@ -829,7 +848,7 @@ static bool CmdResize(const Args &a)
 {
     HWND edit;
     if (!NeedEdit(edit)) return false;
-    int w = atoi(a[0].c_str()), h = atoi(a[1].c_str());
+    int w = (int)Num(a[0]), h = (int)Num(a[1]);
     // Async so a busy child cannot stall the driver; the wait below sees
     // the result. The window may refuse a size below its minimum, which the
     // following checks are there to catch, so no size is enforced here.
@@ -852,6 +871,7 @@ static bool ShowAndWait(int cmd, bool iconic)
     ShowWindowAsync(g_run.main, cmd);
     if (!WaitFor(2000, [&] { return (IsIconic(g_run.main) != 0) == iconic; }))
         return Fail(iconic ? "main minimized" : "main restored", iconic ? "not iconic" : "still iconic");
+    Settle(g_run.main);  // the state flips before the program has seen WM_SIZE
     return true;
 }
 
@@ -867,14 +887,12 @@ static bool CmdClose(const Args &)
 
 static bool CmdExit(const Args &a)
 {
-    long long want;
-    if (!ToNum(a[0], want)) return Fail("exit CODE as a number", a[0]);
     if (!g_run.pi.hProcess) return Fail("a started child", "none");
-    if (WaitForSingleObject(g_run.pi.hProcess, atoi(a[1].c_str())) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(g_run.pi.hProcess, (DWORD)Num(a[1])) != WAIT_OBJECT_0)
         return Fail("child ended within " + a[1] + " ms", "still running");
     DWORD code = 0;
     GetExitCodeProcess(g_run.pi.hProcess, &code);
-    return code == (DWORD)want ? true : Fail("exit code " + a[0], Fmt("%lu", code));
+    return code == (DWORD)Num(a[0]) ? true : Fail("exit code " + a[0], Fmt("%lu", code));
 }
 
 static bool CmdElapsedMin(const Args &a)
@@ -882,10 +900,10 @@ static bool CmdElapsedMin(const Args &a)
     if (!NeedBox()) return false;
     DWORD from = g_run.mainEverFound ? g_run.mainSeenTick : g_run.startTick;
     DWORD took = g_run.boxSeenTick - from;
-    return took >= (DWORD)atol(a[0].c_str()) ? true : Fail("box at least " + a[0] + " ms later", Fmt("%lu ms", took));
+    return took >= (DWORD)Num(a[0]) ? true : Fail("box at least " + a[0] + " ms later", Fmt("%lu ms", took));
 }
 
-static bool CmdSleep(const Args &a) { Sleep(atoi(a[0].c_str())); return true; }
+static bool CmdSleep(const Args &a) { Sleep((DWORD)Num(a[0])); return true; }
 
 static bool CmdScreenshot(const Args &a)
 {
@@ -904,62 +922,91 @@ static bool CmdFileBytes(const Args &a)
 {
     string got;
     if (!ReadFileBytes(a[0], got)) return Fail("readable file " + a[0], "cannot open");
-    return got == a[1] ? true : Fail(a[0] + " holding " + Quoted(a[1]), Quoted(got));
+    return Same(a[0] + " holding", a[1], got);
 }
 
-// argc counts arguments; the last one takes the rest of the line. textMask
-// marks which arguments take escapes (bit 0 = first); the others are
-// names, numbers or paths, taken as written apart from {KEY}.
+// The argument list of each command, as a script writer sees it. It also
+// drives parsing: TEXT, CMDLINE and LIST take escapes; MS, W, H, CODE,
+// FLAGS and SHOW must be numbers (0x... allowed), HEXMASK a hex number;
+// a|b|c must be one of those words; anything else (PATH, CLASS, NAME) is
+// taken as written. The last argument runs to the end of the line.
 struct Command {
     const char *name;
-    int argc;
-    unsigned textMask;
+    const char *usage;
     bool (*run)(const Args &);
 };
 
 static const Command kCommands[] = {
-    {"cwd", 1, 0, CmdCwd},
-    {"start", 1, 1, CmdStart},
-    {"startwith", 3, 4, CmdStartWith},
-    {"box", 1, 0, CmdBox},
-    {"nobox", 1, 0, CmdNoBox},
-    {"caption", 1, 1, CmdCaption},
-    {"boxtext", 1, 1, CmdBoxText},
-    {"buttons", 1, 1, CmdButtons},
-    {"boxowner", 1, 0, CmdBoxOwner},
-    {"boxtopmost", 1, 0, CmdBoxTopmost},
-    {"boxicon", 1, 0, CmdBoxIcon},
-    {"control", 2, 2, CmdControl},
-    {"focus", 1, 0, CmdFocus},
-    {"focusstyle", 1, 0, CmdFocusStyle},
-    {"press", 1, 1, CmdPress},
-    {"type", 1, 1, CmdType},
-    {"key", 1, 0, CmdKey},
-    {"boxgone", 1, 0, CmdBoxGone},
-    {"window", 1, 0, CmdWindow},
-    {"nowindow", 0, 0, CmdNoWindow},
-    {"title", 1, 1, CmdTitle},
-    {"log", 1, 1, CmdLog},
-    {"logcontains", 1, 1, CmdLogContains},
-    {"logwait", 2, 2, CmdLogWait},
-    {"logfile", 1, 0, CmdLogFile},
-    {"logfill", 0, 0, CmdLogFill},
-    {"logsize", 2, 0, CmdLogSize},
-    {"resize", 2, 0, CmdResize},
-    {"minimize", 0, 0, CmdMinimize},
-    {"restore", 0, 0, CmdRestore},
-    {"close", 0, 0, CmdClose},
-    {"exit", 2, 0, CmdExit},
-    {"elapsed-min", 1, 0, CmdElapsedMin},
-    {"sleep", 1, 0, CmdSleep},
-    {"screenshot", 1, 0, CmdScreenshot},
-    {"file", 1, 0, CmdFile},
-    {"nofile", 1, 0, CmdNoFile},
-    {"filebytes", 2, 2, CmdFileBytes},
+    {"cwd", "PATH", CmdCwd},  // working directory for the next start
+    {"start", "CMDLINE", CmdStart},  // run {exe} with exactly this command line
+    {"startwith", "FLAGS SHOW CMDLINE", CmdStartWith},  // same, with STARTUPINFO dwFlags and wShowWindow
+    {"box", "MS", CmdBox},  // wait for a visible #32770 of the child
+    {"nobox", "MS", CmdNoBox},  // none appears for that long
+    {"caption", "TEXT", CmdCaption},  // box caption
+    {"boxtext", "TEXT", CmdBoxText},  // message text
+    {"buttons", "LIST", CmdButtons},  // visible button texts, "|" between
+    {"boxowner", "main|none", CmdBoxOwner},
+    {"boxtopmost", "yes|no", CmdBoxTopmost},
+    {"boxicon", "yes|no", CmdBoxIcon},
+    {"control", "CLASS TEXT", CmdControl},  // the box has a child of CLASS with TEXT
+    {"focus", "CLASS", CmdFocus},  // class of the focused control
+    {"focusstyle", "HEXMASK", CmdFocusStyle},  // style bits of the focused control
+    {"press", "TEXT", CmdPress},  // click the button with that text
+    {"type", "TEXT", CmdType},  // characters into the focused control
+    {"settext", "TEXT", CmdSetText},  // the focused control's whole text
+    {"key", "enter|escape|tab", CmdKey},  // a key press into the box
+    {"boxgone", "MS", CmdBoxGone},  // the current box is destroyed
+    {"window", "MS", CmdWindow},  // wait for a visible main window
+    {"nowindow", "", CmdNoWindow},  // no main window, now or earlier
+    {"title", "TEXT", CmdTitle},  // main window caption
+    {"log", "TEXT", CmdLog},  // the log edit holds exactly TEXT
+    {"logcontains", "TEXT", CmdLogContains},
+    {"logwait", "MS TEXT", CmdLogWait},  // wait until the log ends with TEXT
+    {"logfile", "PATH", CmdLogFile},  // the log equals the file's bytes
+    {"logfill", "", CmdLogFill},  // the edit fills the client area
+    {"logsize", "W H", CmdLogSize},  // the edit's outer size
+    {"resize", "W H", CmdResize},  // main window's outer size
+    {"minimize", "", CmdMinimize},
+    {"restore", "", CmdRestore},
+    {"close", "", CmdClose},  // post WM_CLOSE
+    {"exit", "CODE MS", CmdExit},  // the child ends with CODE
+    {"elapsed-min", "MS", CmdElapsedMin},  // box appeared at least MS after main (or start)
+    {"sleep", "MS", CmdSleep},
+    {"screenshot", "NAME", CmdScreenshot},  // PNG of the screen into {shots}
+    {"file", "PATH", CmdFile},
+    {"nofile", "PATH", CmdNoFile},
+    {"filebytes", "PATH TEXT", CmdFileBytes},
 };
 
+static std::vector<string> Words(const string &s)
+{
+    std::vector<string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t b = s.find(' ', i);
+        if (b == string::npos) b = s.size();
+        out.push_back(s.substr(i, b - i));
+        i = b + 1;
+    }
+    return out;
+}
+
+// Checks one expanded argument against its usage word.
+static bool FitsUsage(const string &word, const string &arg)
+{
+    static const char *const numbers[] = {"MS", "W", "H", "CODE", "FLAGS", "SHOW"};
+    for (const char *n : numbers)
+        if (word == n) return IsNumber(arg, 0);
+    if (word == "HEXMASK") return IsNumber(arg, 16);
+    if (word.find('|') != string::npos) {
+        string choices = "|" + word + "|";
+        return arg.find('|') == string::npos && choices.find("|" + arg + "|") != string::npos;
+    }
+    return true;
+}
+
 // Splits "name a b rest of line" by single blanks into the command's
-// arguments; returns an error text or "".
+// arguments, expanded; returns an error text or "".
 static string ParseLine(const string &line, const Command *&cmd, Args &args)
 {
     size_t sp = line.find(' ');
@@ -970,19 +1017,23 @@ static string ParseLine(const string &line, const Command *&cmd, Args &args)
         if (name == c.name) cmd = &c;
     if (!cmd) return "unknown command " + Quoted(name);
 
-    Args raw;
-    for (int i = 0; i < cmd->argc; ++i) {
-        if (i == cmd->argc - 1) { raw.push_back(rest); break; }
-        size_t b = rest.find(' ');
-        if (b == string::npos) return Fmt("%s takes %d arguments", cmd->name, cmd->argc);
-        raw.push_back(rest.substr(0, b));
-        rest = rest.substr(b + 1);
-    }
-    if (cmd->argc == 0 && !rest.empty()) return string(cmd->name) + " takes no arguments";
+    std::vector<string> usage = Words(cmd->usage);
+    string help = "usage: " + string(cmd->name) + (usage.empty() ? "" : " ") + cmd->usage;
+    if (usage.empty()) return rest.empty() ? "" : help;
     args.clear();
-    for (size_t i = 0; i < raw.size(); ++i) {
+    for (size_t i = 0; i < usage.size(); ++i) {
+        string raw = rest;
+        if (i + 1 < usage.size()) {
+            size_t b = rest.find(' ');
+            if (b == string::npos) return help;
+            raw = rest.substr(0, b);
+            rest = rest.substr(b + 1);
+        }
+        const string &u = usage[i];
+        bool text = u == "TEXT" || u == "CMDLINE" || u == "LIST";
         string out, err;
-        if (!Expand(raw[i], (cmd->textMask >> i) & 1, out, err)) return err;
+        if (!Expand(raw, text, out, err)) return err;
+        if (!FitsUsage(u, out)) return help + " (not " + Quoted(out) + " for " + u + ")";
         args.push_back(out);
     }
     return "";
@@ -1001,7 +1052,7 @@ int main(int argc, char **argv)
         const char *eq = strchr(argv[i], '=');
         if (eq) g_run.vars[string(argv[i], eq - argv[i])] = eq + 1;
     }
-    if (g_run.vars.count("out")) g_out = fopen(g_run.vars["out"].c_str(), "w");
+    if (g_run.vars.count("out")) g_out = fopen(g_run.vars["out"].c_str(), "wb");
 
     size_t slash = script.find_last_of("\\/");
     g_run.scriptBase = script.substr(slash == string::npos ? 0 : slash + 1);
@@ -1018,23 +1069,28 @@ int main(int argc, char **argv)
         FailAndExit(currentLine, "the script done within 120 s", "still running");
     }).detach();
 
+    // Every line is parsed before the first step runs, so a typo near the
+    // end fails at once instead of after a long run.
+    struct Step { int line; string text; const Command *cmd; Args args; };
+    std::vector<Step> steps;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     size_t pos = 0;
-    int lineNo = 0;
-    while (pos < text.size()) {
+    for (int lineNo = 1; pos < text.size(); ++lineNo) {
         size_t nl = text.find('\n', pos);
         string line = text.substr(pos, nl == string::npos ? string::npos : nl - pos);
         pos = nl == string::npos ? text.size() : nl + 1;
-        ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#' || line.find_first_not_of(" \t") == string::npos) continue;
-
-        const Command *cmd;
-        Args args;
-        string err = ParseLine(line, cmd, args);
+        Step st = {lineNo, line, NULL, {}};
+        string err = ParseLine(line, st.cmd, st.args);
         if (!err.empty()) FailAndExit(lineNo, "a valid step", err);
-        currentLine = lineNo;
-        Say("%d: %s\n", lineNo, line.c_str());
-        if (!cmd->run(args)) FailAndExit(lineNo, g_run.expected, g_run.seen);
+        steps.push_back(st);
+    }
+
+    for (const Step &st : steps) {
+        currentLine = st.line;
+        Say("%d: %s\n", st.line, st.text.c_str());
+        if (!st.cmd->run(st.args)) FailAndExit(st.line, g_run.expected, g_run.seen);
     }
 
     if (ChildRunning()) TerminateProcess(g_run.pi.hProcess, 255);

@@ -21,6 +21,7 @@ static char g_mode[64];
 static const char *CommandTail()
 {
     const char *p = GetCommandLineA();
+    while (*p == ' ' || *p == '\t') ++p;
     if (*p == '"') {
         ++p;
         while (*p && *p != '"') ++p;

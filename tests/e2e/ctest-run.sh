@@ -1,0 +1,21 @@
+#!/bin/sh
+# CTest's entry to one end-to-end script:
+#   ctest-run.sh PREFIX WORK DRIVER SCRIPT [KEY=VALUE ...]
+# WORK is made afresh and handed to the script as {dir}. Each script gets an
+# X server of its own, so scripts can run in parallel.
+set -eu
+prefix=$1
+work=$2
+shift 2
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$(dirname "$prefix")"
+    flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1'
+fi
+here=$(dirname "$0")
+driver=$1
+script=$2
+shift 2
+exec xvfb-run -a -s "-screen 0 800x600x24" "$here/run-script.sh" "$driver" "$script" "dir=$work" "$@"
