@@ -63,6 +63,18 @@ add_dependencies(resources_test quorvane)
 add_test(NAME unit.win.resources COMMAND resources_test $<TARGET_FILE:quorvane> ${ICON_FILE})
 
 
+# The password box with its heap calls traced, so tests see the template freed.
+add_library(alloc_trace_win STATIC tests/doubles/alloc_trace.cpp)
+add_library(dialogs_traced_win STATIC dialogs/template.cpp dialogs/inputbox_layout.cpp
+  dialogs/inputbox.cpp dialogs/ansi_windows.cpp)
+target_compile_options(dialogs_traced_win PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/doubles/alloc_trace.h)
+target_link_libraries(dialogs_traced_win PUBLIC alloc_trace_win)
+add_executable(inputbox_test tests/unit/inputbox_test.cpp)
+target_link_libraries(inputbox_test dialogs_traced_win GTest::gtest_main)
+add_test(NAME unit.win.inputbox COMMAND inputbox_test)
+
+add_executable(inputbox_probe WIN32 tests/probes/inputbox_probe.cpp dialogs/template.cpp
+  dialogs/inputbox_layout.cpp dialogs/inputbox.cpp dialogs/ansi_windows.cpp)
 
 # The library the end-to-end runs load as unrar.dll.
 set(E2E_LIBRARY $<TARGET_FILE:rarlib_double>)

@@ -10,9 +10,9 @@ set(E2E_BIN ${CMAKE_BINARY_DIR}/e2e/bin)
 set(E2E_SHOTS ${CMAKE_BINARY_DIR}/e2e/screenshots)
 add_custom_target(e2e_stage ALL
   COMMAND ${CMAKE_COMMAND} -E make_directory ${E2E_BIN} ${E2E_SHOTS}
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quorvane>
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quorvane> $<TARGET_FILE:inputbox_probe>
           ${E2E_LIBRARY} ${E2E_BIN}
-  DEPENDS quorvane ${E2E_LIBRARY_TARGET} VERBATIM)
+  DEPENDS quorvane inputbox_probe ${E2E_LIBRARY_TARGET} VERBATIM)
 
 # e2e_script(NAME SCRIPT PROGRAM [KEY=VALUE ...]): one CTest entry per script;
 # {exe} is the program the script starts.
@@ -30,3 +30,4 @@ string(REPEAT "a" 512 PATH_512)
 e2e_script(startup startup.txt quorvane.exe long511=${PATH_511} long512=${PATH_512})
 e2e_script(dispatch dispatch.txt quorvane.exe)
 e2e_script(window window.txt quorvane.exe)
+e2e_script(password_box password_box.txt inputbox_probe.exe)
