@@ -1,10 +1,15 @@
 # Native build: the platform-free logic under AddressSanitizer and UBSan.
 option(QUORVANE_SANITIZE "Build with AddressSanitizer and UBSan" ON)
+option(QUORVANE_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(QUORVANE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 add_compile_options(-Wall -Wextra)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 add_subdirectory(${GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 
@@ -24,3 +29,44 @@ add_executable(template_test tests/unit/template_test.cpp)
 target_link_libraries(template_test dialogs_traced GTest::gtest_main)
 add_test(NAME unit.native.template COMMAND template_test)
 
+# The archive library and its tests.
+include(cmake/rarlib.cmake)
+find_package(ZLIB REQUIRED)
+find_library(GCRYPT_LIBRARY gcrypt REQUIRED)
+add_library(rarlib_core STATIC ${RARLIB_SOURCES})
+target_include_directories(rarlib_core PUBLIC rarlib/include rarlib/src)
+target_compile_features(rarlib_core PUBLIC cxx_std_20)
+target_link_libraries(rarlib_core PUBLIC ZLIB::ZLIB ${GCRYPT_LIBRARY})
+
+add_library(fixture_writer STATIC ${FIXTURE_WRITER_SOURCES})
+target_include_directories(fixture_writer PUBLIC tests/fixtures)
+target_link_libraries(fixture_writer PUBLIC rarlib_core)
+
+add_executable(rarprobe tests/rarlib/rarprobe.cpp)
+target_link_libraries(rarprobe rarlib_core)
+
+add_executable(mkrar tests/fixtures/mkrar.cpp)
+target_link_libraries(mkrar fixture_writer)
+
+foreach(t rar4 rar5 api)
+  add_executable(${t}_test tests/rarlib/${t}_test.cpp)
+  target_link_libraries(${t}_test fixture_writer rarlib_core GTest::gtest_main)
+  add_test(NAME unit.native.${t} COMMAND ${t}_test)
+  set_tests_properties(unit.native.${t} PROPERTIES ENVIRONMENT "QUORVANE_CORPUS=${CMAKE_SOURCE_DIR}/../shared/corpus")
+endforeach()
+
+# The writer's archives, read back by readers that are not ours.
+add_test(NAME oracle.native.rar4 COMMAND bash ${CMAKE_SOURCE_DIR}/tests/rarlib/rar4_oracle.sh $<TARGET_FILE:mkrar>)
+set_tests_properties(oracle.native.rar4 PROPERTIES SKIP_RETURN_CODE 77)
+
+set(CORPUS_DIR ${CMAKE_SOURCE_DIR}/../shared/corpus)
+add_test(NAME corpus.native.table
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/corpus_table.py $<TARGET_FILE:rarprobe>
+          ${CORPUS_DIR} --check)
+set_tests_properties(corpus.native.table PROPERTIES TIMEOUT 1200)
+
+if(QUORVANE_FUZZ)
+  add_executable(fuzz_archive fuzz/fuzz_archive.cpp)
+  target_link_libraries(fuzz_archive rarlib_core)
+  target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)
+endif()

@@ -40,12 +40,6 @@ target_link_options(quorvane PRIVATE
   -Wl,-u,_RAROpenArchiveEx@4 -Wl,-u,_RARSetCallback@12 -Wl,-u,_RARReadHeader@8
   -Wl,-u,_RARReadHeaderEx@8 -Wl,-u,_RARProcessFile@16 -Wl,-u,_RARCloseArchive@4)
 
-# A stand-in unrar.dll that lets the program load where no archive is read.
-add_library(rarlib_double SHARED tests/doubles/rarlib_double.cpp)
-set_target_properties(rarlib_double PROPERTIES OUTPUT_NAME unrar PREFIX ""
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/double)
-target_link_options(rarlib_double PRIVATE -Wl,--kill-at)
-
 add_subdirectory(${GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 
 add_executable(startup_test_win tests/unit/startup_test.cpp ${SHELL_LOGIC})
@@ -76,7 +70,36 @@ add_test(NAME unit.win.inputbox COMMAND inputbox_test)
 add_executable(inputbox_probe WIN32 tests/probes/inputbox_probe.cpp dialogs/template.cpp
   dialogs/inputbox_layout.cpp dialogs/inputbox.cpp dialogs/ansi_windows.cpp)
 
-# The library the end-to-end runs load as unrar.dll.
-set(E2E_LIBRARY $<TARGET_FILE:rarlib_double>)
-set(E2E_LIBRARY_TARGET rarlib_double)
+
+# The project's archive library as the 32-bit unrar.dll: stdcall exports with
+# undecorated names; zlib and libgcrypt linked in, so the DLL stands alone.
+include(cmake/rarlib.cmake)
+find_library(MINGW_GCRYPT NAMES libgcrypt.a REQUIRED)
+find_library(MINGW_GPG_ERROR NAMES libgpg-error.a REQUIRED)
+find_library(MINGW_ZLIB_STATIC NAMES libz.a REQUIRED)
+add_library(unrar SHARED ${RARLIB_SOURCES})
+set_target_properties(unrar PROPERTIES PREFIX "" OUTPUT_NAME unrar)
+target_compile_features(unrar PRIVATE cxx_std_20)
+target_compile_definitions(unrar PRIVATE RARLIB_BUILDING)
+target_include_directories(unrar PRIVATE rarlib/include rarlib/src)
+target_link_options(unrar PRIVATE -Wl,--kill-at)
+target_link_libraries(unrar PRIVATE ${MINGW_GCRYPT} ${MINGW_GPG_ERROR} ${MINGW_ZLIB_STATIC} ws2_32)
+
+# The library's API tests, through the DLL under Wine. The fixture writer
+# brings its own copy of the helpers it shares with the library.
+add_library(fixture_writer_win STATIC ${FIXTURE_WRITER_SOURCES} rarlib/src/crypt.cpp
+  rarlib/src/names.cpp rarlib/src/file.cpp rarlib/src/blake2sp.cpp)
+target_compile_features(fixture_writer_win PUBLIC cxx_std_20)
+target_include_directories(fixture_writer_win PUBLIC tests/fixtures rarlib/include rarlib/src)
+target_link_libraries(fixture_writer_win PUBLIC ${MINGW_GCRYPT} ${MINGW_GPG_ERROR} ${MINGW_ZLIB_STATIC} ws2_32)
+add_executable(api_test_win tests/rarlib/api_test.cpp)
+add_dependencies(api_test_win unrar rarlib_import)
+target_link_libraries(api_test_win fixture_writer_win ${RARLIB_IMPORT} GTest::gtest_main)
+add_test(NAME unit.win.rarlib_api COMMAND api_test_win)
+set_tests_properties(unit.win.rarlib_api PROPERTIES
+  ENVIRONMENT "QUORVANE_CORPUS=Z:${CMAKE_SOURCE_DIR}/../shared/corpus")
+
+# The end-to-end runs load the project's own unrar.dll.
+set(E2E_LIBRARY $<TARGET_FILE:unrar>)
+set(E2E_LIBRARY_TARGET unrar)
 include(tests/e2e/e2e.cmake)

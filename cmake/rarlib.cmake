@@ -1,0 +1,9 @@
+# The project's own archive library, with the published API of unrar.dll.
+set(RARLIB_SOURCES
+  rarlib/src/file.cpp rarlib/src/names.cpp rarlib/src/crypt.cpp rarlib/src/blake2sp.cpp
+  rarlib/src/rar4.cpp rarlib/src/rar5.cpp rarlib/src/volume.cpp rarlib/src/extract.cpp
+  rarlib/src/archive.cpp rarlib/src/api.cpp)
+
+# The fixture writer: a test tool that makes stored archives of both formats.
+set(FIXTURE_WRITER_SOURCES
+  tests/fixtures/rarwriter.cpp tests/fixtures/writer4.cpp tests/fixtures/writer5.cpp)

@@ -1,0 +1,139 @@
+// rarprobe: runs an archive through the library's public API the way the
+// program does (open, every header, test every file) and prints what each
+// call gave, as one JSON object. Used by the corpus table and by people.
+//
+//   rarprobe [-l] ARCHIVE [PASSWORD]
+// With -l it only lists (skips every file) and prints one line a file.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "rararchive.h"
+
+static const char *password;
+
+static int RARCB Callback(UINT msg, LPARAM, LPARAM p1, LPARAM p2)
+{
+    if (msg == UCM_NEEDPASSWORD && password) {
+        std::snprintf((char *)p1, (size_t)p2, "%s", password);
+        return 1;
+    }
+    if (msg == UCM_CHANGEVOLUME && p2 == RAR_VOL_ASK)
+        return -1; // a missing volume is an error here, not a question
+    return 0;
+}
+
+// The wide name as UTF-8, to compare with other readers' output.
+static std::string Utf8(const wchar_t *w)
+{
+    std::string out;
+    for (; *w; w++) {
+        unsigned c = (unsigned)*w;
+        if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + ((unsigned)w[1] - 0xDC00);
+            w++;
+        }
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | c >> 6);
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | c >> 12);
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | c >> 18);
+            out += (char)(0x80 | ((c >> 12) & 0x3F));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+static std::string Json(const char *s)
+{
+    std::string out = "\"";
+    for (const unsigned char *p = (const unsigned char *)s; *p; p++) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += (char)*p;
+        } else if (*p < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", *p);
+            out += hex;
+        } else {
+            out += (char)*p;
+        }
+    }
+    return out + "\"";
+}
+
+static int List(char *name)
+{
+    RAROpenArchiveDataEx open = {};
+    open.ArcName = name;
+    open.OpenMode = RAR_OM_LIST;
+    HANDLE h = RAROpenArchiveEx(&open);
+    if (!h) {
+        std::printf("open failed: %u\n", open.OpenResult);
+        return 1;
+    }
+    RARSetCallback(h, Callback, 0);
+    static RARHeaderDataEx hd;
+    int r;
+    while ((r = RARReadHeaderEx(h, &hd)) == 0) {
+        std::printf("%s\t%llu\n", hd.FileName, (unsigned long long)hd.UnpSizeHigh << 32 | hd.UnpSize);
+        RARProcessFile(h, RAR_SKIP, nullptr, nullptr);
+    }
+    RARCloseArchive(h);
+    return r == ERAR_END_ARCHIVE ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    bool listOnly = argc > 1 && std::strcmp(argv[1], "-l") == 0;
+    if (listOnly) {
+        argv++;
+        argc--;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: rarprobe [-l] ARCHIVE [PASSWORD]\n");
+        return 2;
+    }
+    password = argc > 2 ? argv[2] : nullptr;
+    if (listOnly)
+        return List(argv[1]);
+
+    static char comment[16384];
+    RAROpenArchiveDataEx open = {};
+    open.ArcName = argv[1];
+    open.OpenMode = RAR_OM_EXTRACT;
+    open.CmtBuf = comment;
+    open.CmtBufSize = sizeof comment;
+    HANDLE h = RAROpenArchiveEx(&open);
+    std::printf("{\"open\": %u", open.OpenResult);
+    if (open.OpenResult) {
+        std::printf("}\n");
+        return 0;
+    }
+    std::printf(", \"flags\": %u, \"cmtState\": %u", open.Flags, open.CmtState);
+    if (open.CmtState == 1)
+        std::printf(", \"comment\": %s", Json(comment).c_str());
+    RARSetCallback(h, Callback, 0);
+    std::printf(", \"files\": [");
+    int r;
+    const char *sep = "";
+    static RARHeaderDataEx hd;
+    while ((r = RARReadHeaderEx(h, &hd)) == 0) {
+        unsigned long long size = (unsigned long long)hd.UnpSizeHigh << 32 | hd.UnpSize;
+        int t = RARProcessFile(h, RAR_TEST, nullptr, nullptr);
+        std::printf("%s\n  {\"name\": %s, \"size\": %llu, \"flags\": %u, \"test\": %d}", sep,
+                    Json(Utf8(hd.FileNameW).c_str()).c_str(), size, hd.Flags, t);
+        sep = ",";
+    }
+    std::printf("\n], \"end\": %d}\n", r);
+    RARCloseArchive(h);
+    return 0;
+}
