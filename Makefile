@@ -4,7 +4,9 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-windows build-native test run clean
+FUZZ_SECONDS ?= 300
+
+.PHONY: all deps build build-windows build-native test run fuzz bench clean
 
 all: build
 
@@ -25,8 +27,20 @@ test: build
 	ctest --preset native -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
-run: build-windows
-	tools/run-demo.sh build/windows
+run: build
+	tools/run-demo.sh build/windows build/native
+
+# Fuzzes the archive library (clang, libFuzzer, ASan, UBSan) for FUZZ_SECONDS.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_archive mkrar
+	tools/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+# Benchmarks: figures only, nothing asserted.
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target rarprobe mkrar
+	bench/list_100k.sh build/bench
 
 clean:
 	rm -rf build

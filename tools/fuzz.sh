@@ -1,0 +1,29 @@
+#!/bin/sh
+# Fuzzes the archive library: fuzz.sh BUILD_DIR [SECONDS]
+# Seeds are the shared corpus of real archives and what the fixture writer
+# makes; findings land in BUILD_DIR/findings.
+set -eu
+build=$(cd "$1" && pwd)
+seconds=${2:-300}
+corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
+seeds=$build/seeds
+mkdir -p "$seeds" "$build/found" "$build/findings"
+
+mkrar=$build/mkrar
+for f in 4 5; do
+    "$mkrar" "$seeds/plain$f.rar" --format $f --comment "seed" --file a.txt=hello --dir d \
+        --file-size d/b.txt=3000 >/dev/null
+    "$mkrar" "$seeds/enc$f.rar" --format $f --password password --encrypt-files \
+        --file a.txt=secret >/dev/null
+    "$mkrar" "$seeds/hdr$f.rar" --format $f --password password --encrypt-headers \
+        --encrypt-files --file a.txt=secret >/dev/null
+    "$mkrar" "$seeds/vol$f.part1.rar" --format $f --volume-size 1500 \
+        --file-size big.txt=4000 >/dev/null
+done
+
+dirs="$build/found $seeds"
+[ -d "$corpus" ] && dirs="$dirs $corpus"
+cd "$build/findings"
+# shellcheck disable=SC2086
+exec "$build/fuzz_archive" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -max_len=1048576 -print_final_stats=1 $dirs
