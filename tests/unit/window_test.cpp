@@ -104,8 +104,22 @@ TEST_F(MainWindow, WinPrintJoinsTextsWithoutSeparators)
     WinPrint("\r\nname.txt\t\t5\t");
     WinPrint("");
     WinPrint("[Ok]");
+    EXPECT_EQ(LogText(), "") << "texts wait for the flush";
+    FlushLog();
     WinPrint("\r\n100% done");
+    FlushLog();
+    FlushLog();
     EXPECT_EQ(LogText(), "\r\nname.txt\t\t5\t[Ok]\r\n100% done");
+}
+
+TEST_F(MainWindow, LogKeepsAReportFarBeyondTheDefaultLimit)
+{
+    std::string line = "\r\n" + std::string(60, 'x');
+    for (int i = 0; i < 2000; i++)
+        WinPrint(line.c_str());
+    FlushLog();
+    EXPECT_EQ(LogText().size(), line.size() * 2000);
+    EXPECT_GE((unsigned long)SendMessageA(hedtOutput, EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFEul);
 }
 
 TEST_F(MainWindow, StartTimerDispatchesOnceAfterHalfASecond)
