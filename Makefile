@@ -37,10 +37,11 @@ fuzz: deps
 	tools/fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 # Benchmarks: figures only, nothing asserted.
-bench: deps
+bench: build
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS) --target rarprobe mkrar
 	bench/list_100k.sh build/bench
+	bench/wine_list_100k.sh build/windows build/native
 
 clean:
 	rm -rf build

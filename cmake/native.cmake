@@ -70,3 +70,9 @@ if(QUORVANE_FUZZ)
   target_link_libraries(fuzz_archive rarlib_core)
   target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)
 endif()
+
+# The runs, reports and callback against scripted substitutes.
+add_executable(runs_test tests/unit/runs_test.cpp archive/runs.cpp archive/reports.cpp
+  archive/callback.cpp tests/doubles/program_doubles.cpp)
+target_link_libraries(runs_test shell_logic GTest::gtest_main)
+add_test(NAME unit.native.runs COMMAND runs_test)

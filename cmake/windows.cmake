@@ -30,15 +30,12 @@ set_source_files_properties(resources/quorvane.rc PROPERTIES OBJECT_DEPENDS ${IC
 
 add_executable(quorvane WIN32
   shell/winmain.cpp shell/window.cpp ${SHELL_LOGIC}
-  archive/runs_pending.cpp
+  archive/runs.cpp archive/reports.cpp archive/callback.cpp
+  dialogs/template.cpp dialogs/inputbox_layout.cpp dialogs/inputbox.cpp dialogs/ansi_windows.cpp
   resources/quorvane.rc)
 target_include_directories(quorvane PRIVATE ${CMAKE_BINARY_DIR}/resources)
 add_dependencies(quorvane rarlib_import)
-# The program binds to the library's six entry points by name when it loads.
 target_link_libraries(quorvane PRIVATE ${RARLIB_IMPORT})
-target_link_options(quorvane PRIVATE
-  -Wl,-u,_RAROpenArchiveEx@4 -Wl,-u,_RARSetCallback@12 -Wl,-u,_RARReadHeader@8
-  -Wl,-u,_RARReadHeaderEx@8 -Wl,-u,_RARProcessFile@16 -Wl,-u,_RARCloseArchive@4)
 
 add_subdirectory(${GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 

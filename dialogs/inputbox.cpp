@@ -25,6 +25,8 @@ const char *InputBox(HWND parent, const char *prompt, const char *caption)
     return enteredText;
 }
 
+void ClearInputBox(void) { SecureZeroMemory(enteredText, sizeof enteredText); }
+
 INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {

@@ -6,12 +6,15 @@
 // hands it to the dialog manager and frees it.
 void LayOutInputBox(const char *prompt, const char *caption);
 
-#ifdef _WIN32
-#include <windows.h>
+#include "../shell/quorvane.h"
 
-// The entered text (valid until the next OK), or null after Cancel.
+// The entered text (valid until the next OK or ClearInputBox), or null after Cancel.
 const char *InputBox(HWND parent, const char *prompt, const char *caption);
 
+// Wipes the entered text once the caller has taken it.
+void ClearInputBox(void);
+
+#ifdef _WIN32
 INT_PTR CALLBACK InputBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 #endif
 

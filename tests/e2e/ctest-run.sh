@@ -9,6 +9,11 @@ work=$2
 shift 2
 rm -rf "$work"
 mkdir -p "$work"
+# A script may come with a setup beside it (NAME.sh) that makes its archives
+# and expected texts in WORK; it gets the fixture writer as $MKRAR.
+if [ -n "${E2E_SETUP:-}" ] && [ -f "$E2E_SETUP" ]; then
+    (cd "$work" && sh "$E2E_SETUP") || { echo "setup $E2E_SETUP failed"; exit 1; }
+fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$(dirname "$prefix")"

@@ -792,8 +792,10 @@ static bool CmdLogWait(const Args &a)
     if (WaitFor((DWORD)Num(a[0]), [&] {
             return WindowText(edit, got) && got.size() >= tail.size() &&
                    got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
-        }))
+        })) {
+        Say("  in the log %lu ms after the start\n", GetTickCount() - g_run.startTick);
         return true;
+    }
     return Fail("log ending with " + Quoted(tail) + " within " + a[0] + " ms", Quoted(got));
 }
 
@@ -925,6 +927,14 @@ static bool CmdFileBytes(const Args &a)
     return Same(a[0] + " holding", a[1], got);
 }
 
+// Moves a file, as a user takes a volume away or puts it back.
+static bool CmdMove(const Args &a)
+{
+    if (!MoveFileExA(a[0].c_str(), a[1].c_str(), MOVEFILE_REPLACE_EXISTING))
+        return Fail("moved " + a[0] + " to " + a[1], "error " + std::to_string(GetLastError()));
+    return true;
+}
+
 // The argument list of each command, as a script writer sees it. It also
 // drives parsing: TEXT, CMDLINE and LIST take escapes; MS, W, H, CODE,
 // FLAGS and SHOW must be numbers (0x... allowed), HEXMASK a hex number;
@@ -976,6 +986,7 @@ static const Command kCommands[] = {
     {"file", "PATH", CmdFile},
     {"nofile", "PATH", CmdNoFile},
     {"filebytes", "PATH TEXT", CmdFileBytes},
+    {"move", "PATH PATH", CmdMove},  // rename a file
 };
 
 static std::vector<string> Words(const string &s)

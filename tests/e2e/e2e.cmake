@@ -14,6 +14,9 @@ add_custom_target(e2e_stage ALL
           ${E2E_LIBRARY} ${E2E_BIN}
   DEPENDS quorvane inputbox_probe ${E2E_LIBRARY_TARGET} VERBATIM)
 
+# Archives for the scripts come from the fixture writer of the native build.
+set(QUORVANE_NATIVE_BUILD ${CMAKE_SOURCE_DIR}/build/native CACHE PATH "native build with mkrar")
+
 # e2e_script(NAME SCRIPT PROGRAM [KEY=VALUE ...]): one CTest entry per script;
 # {exe} is the program the script starts.
 function(e2e_script name script program)
@@ -22,7 +25,9 @@ function(e2e_script name script program)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/ctest-run.sh ${WINE_PREFIX_DIR} ${work}
             $<TARGET_FILE:e2e_driver> ${CMAKE_SOURCE_DIR}/tests/e2e/${script}
             exe=${E2E_BIN}/${program} shots=${E2E_SHOTS} ${ARGN})
-  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 240)
+  string(REGEX REPLACE "\\.txt$" ".sh" setup ${CMAKE_SOURCE_DIR}/tests/e2e/${script})
+  set_tests_properties(e2e.${name} PROPERTIES TIMEOUT 240
+    ENVIRONMENT "E2E_SETUP=${setup};MKRAR=${QUORVANE_NATIVE_BUILD}/mkrar")
 endfunction()
 
 string(REPEAT "a" 511 PATH_511)
@@ -31,3 +36,6 @@ e2e_script(startup startup.txt quorvane.exe long511=${PATH_511} long512=${PATH_5
 e2e_script(dispatch dispatch.txt quorvane.exe)
 e2e_script(window window.txt quorvane.exe)
 e2e_script(password_box password_box.txt inputbox_probe.exe)
+e2e_script(runs runs.txt quorvane.exe)
+e2e_script(volumes volumes.txt quorvane.exe)
+e2e_script(password password.txt quorvane.exe)
