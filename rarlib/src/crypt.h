@@ -65,9 +65,6 @@ void Wipe(void *data, size_t n);
 void Wipe(std::u16string &s);
 void Wipe(std::string &s);
 
-// UTF-16 to UTF-8, for RAR 5.0 passwords and names.
-std::string ToUtf8(std::u16string_view text);
-
 } // namespace rarlib
 
 #endif

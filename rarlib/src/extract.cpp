@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "crypt.h"
+#include "names.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,22 +15,25 @@
 
 namespace rarlib {
 
-bool MakeOutputPath(std::u16string_view name, OutputPath &out)
+// Splits a stored path at '/' and '\\' into parts, dropping "." and empty
+// ones. ".." is refused, or with `climb` takes back the part before it,
+// but never beyond the start.
+static bool SplitParts(std::u16string_view path, std::vector<std::u16string> &parts, bool climb)
 {
-    out.parts.clear();
-    if (name.empty() || name[0] == u'/' || name[0] == u'\\')
-        return false;
     std::u16string part;
     auto finish = [&]() {
-        if (part == u"..")
-            return false;
-        if (!part.empty() && part != u".")
-            out.parts.push_back(part);
+        if (part == u"..") {
+            if (!climb || parts.empty())
+                return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
         part.clear();
         return true;
     };
-    for (char16_t c : name) {
-        if (c == u':' || c == 0)
+    for (char16_t c : path) {
+        if (c == u':' || c == 0) // drive letters and streams
             return false;
         if (c == u'/' || c == u'\\') {
             if (!finish())
@@ -39,38 +42,27 @@ bool MakeOutputPath(std::u16string_view name, OutputPath &out)
             part += c;
         }
     }
-    return finish() && !out.parts.empty();
+    return finish() && !parts.empty();
+}
+
+static bool Absolute(std::u16string_view path)
+{
+    return path.empty() || path[0] == u'/' || path[0] == u'\\';
+}
+
+bool MakeOutputPath(std::u16string_view name, OutputPath &out)
+{
+    out.parts.clear();
+    return !Absolute(name) && SplitParts(name, out.parts, false);
 }
 
 bool ResolveLinkTarget(const OutputPath &link, std::u16string_view target, OutputPath &out)
 {
-    if (target.empty() || target[0] == u'/' || target[0] == u'\\')
+    if (Absolute(target))
         return false;
     out.base = link.base;
     out.parts.assign(link.parts.begin(), link.parts.end() - (link.parts.empty() ? 0 : 1));
-    std::u16string part;
-    auto finish = [&]() {
-        if (part == u"..") {
-            if (out.parts.empty())
-                return false; // would leave the current directory
-            out.parts.pop_back();
-        } else if (!part.empty() && part != u".") {
-            out.parts.push_back(part);
-        }
-        part.clear();
-        return true;
-    };
-    for (char16_t c : target) {
-        if (c == u':' || c == 0)
-            return false;
-        if (c == u'/' || c == u'\\') {
-            if (!finish())
-                return false;
-        } else {
-            part += c;
-        }
-    }
-    return finish() && !out.parts.empty();
+    return SplitParts(target, out.parts, true);
 }
 
 #ifdef _WIN32

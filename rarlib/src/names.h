@@ -10,6 +10,9 @@ namespace rarlib {
 // UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
 std::u16string FromUtf8(std::string_view text);
 
+// UTF-16 to UTF-8 (RAR 5.0 names and passwords, native file names).
+std::string ToUtf8(std::u16string_view text);
+
 // UTF-16 to the process's 8-bit code page (code page 1252 where there is no
 // platform); characters it cannot hold become '?'.
 std::string ToAnsi(std::u16string_view text);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "names.h"
 #include "rararchive.h"
 
 static const char *password;
@@ -26,30 +27,10 @@ static int RARCB Callback(UINT msg, LPARAM, LPARAM p1, LPARAM p2)
 // The wide name as UTF-8, to compare with other readers' output.
 static std::string Utf8(const wchar_t *w)
 {
-    std::string out;
-    for (; *w; w++) {
-        unsigned c = (unsigned)*w;
-        if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + ((unsigned)w[1] - 0xDC00);
-            w++;
-        }
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | c >> 6);
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | c >> 12);
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | c >> 18);
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    std::u16string units;
+    for (; *w; w++)
+        units += (char16_t)*w;
+    return rarlib::ToUtf8(units);
 }
 
 static std::string Json(const char *s)
