@@ -10,6 +10,7 @@
 #include "crypt.h"
 #include "extract.h"
 #include "names.h"
+#include "unpack.h"
 #include "volume.h"
 
 namespace rarlib {
@@ -244,6 +245,148 @@ bool Archive::startDecrypt(const CryptParams &crypt, AesCbc &aes, Rar5Keys &rar5
     return ok;
 }
 
+// The packed bytes of one file, part after part across the volumes, decrypted.
+class Archive::PackedStream final : public PackedSource {
+public:
+    PackedStream(Archive &archive, const Entry &first)
+        : archive_(archive), part_(first), buffer_(1 << 16)
+    {
+    }
+    ~PackedStream() override { Wipe(&keys_, sizeof keys_); }
+
+    size_t read(std::span<uint8_t> out) override
+    {
+        size_t done = 0;
+        while (done < out.size() && (pos_ < end_ || fill())) {
+            size_t n = std::min(out.size() - done, end_ - pos_);
+            std::memcpy(out.data() + done, buffer_.data() + pos_, n);
+            pos_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+    // After the data: 0, or why it ended early.
+    int error() const { return error_; }
+    // Moves on to the file's last part, unread, so that the next header is
+    // read from the right volume.
+    int finish()
+    {
+        if (error_)
+            return error_;
+        return archive_.skipRest(part_);
+    }
+    // The last part's header holds the checksum of the whole file.
+    const Entry &part() const { return part_; }
+    const Rar5Keys &keys() const { return keys_; }
+
+private:
+    bool startPart()
+    {
+        encrypted_ = part_.flags & ENTRY_ENCRYPTED;
+        if (encrypted_ && (part_.packSize % 16 || !archive_.startDecrypt(part_.crypt, aes_, keys_)))
+            return fail(ERAR_BAD_DATA);
+        if (!archive_.file_->seek(part_.dataPos))
+            return fail(ERAR_BAD_DATA);
+        left_ = part_.packSize;
+        return true;
+    }
+
+    bool fill()
+    {
+        if (error_)
+            return false;
+        if (!started_) {
+            started_ = true;
+            if (!startPart())
+                return false;
+        }
+        while (left_ == 0) {
+            if (!(part_.flags & ENTRY_SPLIT_AFTER))
+                return false;
+            int r = archive_.nextPart(part_);
+            if (r)
+                return fail(r);
+            if (!startPart())
+                return false;
+        }
+        // The buffer holds a whole number of AES blocks.
+        size_t n = (size_t)std::min<uint64_t>(left_, buffer_.size());
+        std::span<uint8_t> chunk(buffer_.data(), n);
+        if (!archive_.file_->readExact(chunk))
+            return fail(ERAR_BAD_DATA); // the archive ends inside the data
+        if (encrypted_ && !aes_.decrypt(chunk))
+            return fail(ERAR_BAD_DATA);
+        left_ -= n;
+        pos_ = 0;
+        end_ = n;
+        return true;
+    }
+
+    bool fail(int code)
+    {
+        error_ = code;
+        return false;
+    }
+
+    Archive &archive_;
+    Entry part_;
+    std::vector<uint8_t> buffer_;
+    size_t pos_ = 0, end_ = 0;
+    uint64_t left_ = 0;
+    bool started_ = false, encrypted_ = false;
+    AesCbc aes_;
+    Rar5Keys keys_ = {};
+    int error_ = 0;
+};
+
+// Takes a file's bytes: checksums them and, when extracting, writes them.
+class ChecksumSink final : public UnpackedSink {
+public:
+    ChecksumSink(bool blake2, OutputFile *out) : blake2_(blake2), out_(out) {}
+
+    bool write(std::span<const uint8_t> data) override
+    {
+        crc_ = (uint32_t)crc32(crc_, data.data(), (uInt)data.size());
+        if (blake2_)
+            blake_.update(data);
+        written_ += data.size();
+        if (out_ && !out_->write(data)) {
+            writeFailed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Whether the bytes match the checksum in the file's last part.
+    bool matches(const Entry &part, const Rar5Keys &keys)
+    {
+        bool mac = (part.flags & ENTRY_ENCRYPTED) && part.crypt.kind == CryptKind::Rar5 &&
+                   part.crypt.hashMac;
+        if (part.hasBlake2) {
+            uint8_t digest[32];
+            blake_.final(digest);
+            if (mac)
+                Rar5MacBlake2(keys.hashKey, digest);
+            return std::memcmp(digest, part.blake2, 32) == 0;
+        }
+        if (part.hasCrc32)
+            return (mac ? Rar5MacCrc(keys.hashKey, crc_) : crc_) == part.crc32;
+        return true;
+    }
+
+    uint64_t written() const { return written_; }
+    bool writeFailed() const { return writeFailed_; }
+
+private:
+    bool blake2_;
+    OutputFile *out_;
+    uint32_t crc_ = (uint32_t)crc32(0, nullptr, 0);
+    Blake2sp blake_;
+    uint64_t written_ = 0;
+    bool writeFailed_ = false;
+};
+
 int Archive::readStored(const Entry &first, bool extract, const OutputPath *path)
 {
     OutputFile out;
@@ -252,60 +395,22 @@ int Archive::readStored(const Entry &first, bool extract, const OutputPath *path
             return ERAR_ECREATE;
     }
 
-    Entry part = first;
-    uint32_t crc = (uint32_t)crc32(0, nullptr, 0);
-    Blake2sp blake;
-    uint64_t left = first.unpSize; // encrypted data is padded past it
+    PackedStream in(*this, first);
+    ChecksumSink sink(first.hasBlake2, extract ? &out : nullptr);
     std::vector<uint8_t> buffer(1 << 16);
-    Rar5Keys keys = {};
-    for (;;) {
-        bool encrypted = part.flags & ENTRY_ENCRYPTED;
-        AesCbc aes;
-        if (encrypted && !startDecrypt(part.crypt, aes, keys))
-            return ERAR_BAD_DATA;
-        if (encrypted && part.packSize % 16)
-            return ERAR_BAD_DATA;
-        if (!file_->seek(part.dataPos))
-            return ERAR_BAD_DATA;
-        for (uint64_t todo = part.packSize; todo > 0;) {
-            size_t n = (size_t)std::min<uint64_t>(todo, buffer.size());
-            std::span<uint8_t> chunk(buffer.data(), n);
-            if (!file_->readExact(chunk))
-                return ERAR_BAD_DATA; // the archive ends inside the data
-            todo -= n;
-            if (encrypted && !aes.decrypt(chunk))
-                return ERAR_BAD_DATA;
-            size_t useful = (size_t)std::min<uint64_t>(n, left);
-            left -= useful;
-            std::span<const uint8_t> data(buffer.data(), useful);
-            crc = (uint32_t)crc32(crc, data.data(), (uInt)data.size());
-            if (first.hasBlake2 || part.hasBlake2)
-                blake.update(data);
-            if (extract && !out.write(data))
-                return ERAR_EWRITE;
-        }
-        if (!(part.flags & ENTRY_SPLIT_AFTER))
-            break;
-        int r = nextPart(part);
-        if (r)
-            return r;
+    uint64_t left = first.unpSize; // encrypted data is padded past it
+    while (size_t n = in.read(buffer)) {
+        size_t useful = (size_t)std::min<uint64_t>(n, left);
+        left -= useful;
+        if (!sink.write(std::span<const uint8_t>(buffer.data(), useful)))
+            return ERAR_EWRITE;
     }
+    if (int r = in.finish())
+        return r;
 
-    // The last part's header holds the checksum of the whole file.
-    bool mac = (part.flags & ENTRY_ENCRYPTED) && part.crypt.kind == CryptKind::Rar5 &&
-               part.crypt.hashMac;
-    bool good = left == 0;
-    if (part.hasBlake2) {
-        uint8_t digest[32];
-        blake.final(digest);
-        if (mac)
-            Rar5MacBlake2(keys.hashKey, digest);
-        good = good && std::memcmp(digest, part.blake2, 32) == 0;
-    } else if (part.hasCrc32) {
-        uint32_t expect = part.crc32;
-        good = good && (mac ? Rar5MacCrc(keys.hashKey, crc) : crc) == expect;
-    }
-    uint64_t when = part.mtime ? part.mtime : DosTimeToFiletime(part.dosTime);
+    bool good = left == 0 && sink.matches(in.part(), in.keys());
+    const Entry &last = in.part();
+    uint64_t when = last.mtime ? last.mtime : DosTimeToFiletime(last.dosTime);
     if (extract && !out.close(when))
         return ERAR_ECLOSE;
     return good ? 0 : ERAR_BAD_DATA;

@@ -37,6 +37,8 @@ public:
     bool password(std::u16string &out) override;
 
 private:
+    class PackedStream;
+
     int openVolume(const std::string &name, ArchiveInfo &info);
     int nextVolume();
     int nextPart(Entry &part);
