@@ -83,8 +83,12 @@ TEST_F(PasswordBox, ShowsCaptionPromptMaskedEditWithFocusAndTwoButtons)
 {
     std::string seen;
     bool isNull;
+    int waited = 0;
     RunBox(
         [&](HWND box) {
+            // Under load the window system may hand the box its focus a moment late.
+            if (GetFocus() != GetDlgItem(box, 2) && ++waited < 40)
+                return false;
             char text[64];
             GetWindowTextA(box, text, sizeof text);
             seen += std::string("caption=") + text;
