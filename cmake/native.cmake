@@ -48,7 +48,7 @@ target_link_libraries(rarprobe rarlib_core)
 add_executable(mkrar tests/fixtures/mkrar.cpp)
 target_link_libraries(mkrar fixture_writer)
 
-foreach(t rar4 rar5 api)
+foreach(t rar4 rar5 api lz29 lz50)
   add_executable(${t}_test tests/rarlib/${t}_test.cpp)
   target_link_libraries(${t}_test fixture_writer rarlib_core GTest::gtest_main)
   add_test(NAME unit.native.${t} COMMAND ${t}_test)
@@ -66,9 +66,14 @@ add_test(NAME corpus.native.table
 set_tests_properties(corpus.native.table PROPERTIES TIMEOUT 1200)
 
 if(QUORVANE_FUZZ)
-  add_executable(fuzz_archive fuzz/fuzz_archive.cpp)
-  target_link_libraries(fuzz_archive rarlib_core)
-  target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)
+  # One target for the whole API and one for each decoder.
+  foreach(f archive lz29 lz50)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/fuzz_${f}.cpp)
+      add_executable(fuzz_${f} fuzz/fuzz_${f}.cpp)
+      target_link_libraries(fuzz_${f} rarlib_core)
+      target_link_options(fuzz_${f} PRIVATE -fsanitize=fuzzer)
+    endif()
+  endforeach()
 endif()
 
 # The runs, reports and callback against scripted substitutes.
@@ -76,3 +81,11 @@ add_executable(runs_test tests/unit/runs_test.cpp archive/runs.cpp archive/repor
   archive/callback.cpp tests/doubles/program_doubles.cpp)
 target_link_libraries(runs_test shell_logic GTest::gtest_main)
 add_test(NAME unit.native.runs COMMAND runs_test)
+
+# Benchmarks beside libarchive (installed from Debian for them only).
+find_package(benchmark QUIET)
+find_library(LIBARCHIVE_LIBRARY archive)
+if(benchmark_FOUND AND LIBARCHIVE_LIBRARY AND NOT QUORVANE_SANITIZE)
+  add_executable(decode_bench bench/decode_bench.cpp)
+  target_link_libraries(decode_bench rarlib_core benchmark::benchmark ${LIBARCHIVE_LIBRARY})
+endif()

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "archive.h"
+#include "handle.h"
 #include "names.h"
 #include "rararchive.h"
 

@@ -628,8 +628,8 @@ TEST(ApiCorpus, Rar5PasswordCheckValueAcceptsOnlyTheRightPassword)
         GTEST_SKIP() << "corpus not found (../shared/corpus): skipped";
     // b.txt is encrypted with "password"; d.txt, like its twin in the
     // older-format archive, with "password2". Both are compressed: with the
-    // right password they wait for the decoders, with any other the check
-    // value refuses them.
+    // right password they decode and pass, with any other the check value
+    // refuses them.
     for (const char *pw : {"password", "password2", "Password", "password1", ""}) {
         Calls calls;
         calls.answer = Password(pw);
@@ -642,7 +642,7 @@ TEST(ApiCorpus, Rar5PasswordCheckValueAcceptsOnlyTheRightPassword)
                 continue;
             encrypted++;
             const char *right = l.name == "b.txt" ? "password" : "password2";
-            EXPECT_EQ(l.result, std::strcmp(pw, right) == 0 ? ERAR_UNKNOWN_FORMAT : ERAR_BAD_DATA)
+            EXPECT_EQ(l.result, std::strcmp(pw, right) == 0 ? 0 : ERAR_BAD_DATA)
                 << pw << " " << l.name;
         }
         EXPECT_EQ(encrypted, 2);
@@ -679,23 +679,35 @@ TEST(ApiCorpus, StoredVolumeSetsListAndTestWhole)
         auto listed = RunAll(o.h, RAR_TEST);
         ASSERT_EQ(listed.size(), set.files + 1) << set.first;
         EXPECT_EQ(listed.back().result, ERAR_END_ARCHIVE);
-        for (auto &l : listed)
+        for (auto &l : listed) {
             if (l.name != "<end>")
-                EXPECT_TRUE(l.result == 0 || l.result == ERAR_UNKNOWN_FORMAT) << l.name << " " << l.result;
+                EXPECT_EQ(l.result, 0) << l.name;
+        }
         EXPECT_EQ(calls.asks(UCM_CHANGEVOLUME, RAR_VOL_ASK), 0);
     }
 }
 
-TEST(ApiCorpus, CompressedDataWaitsForItsDecoder)
+TEST(ApiCorpus, CompressedDataOfBothFormatsTestsAndExtracts)
 {
-    std::string path = Corpus("test_read_format_rar5_compressed.rar");
-    if (path.empty())
-        GTEST_SKIP() << "corpus not found (../shared/corpus): skipped";
-    Opened o;
-    Open(o, path);
-    auto listed = RunAll(o.h, RAR_TEST);
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].result, ERAR_UNKNOWN_FORMAT);
+    struct {
+        const char *archive;
+        size_t files;
+    } cases[] = {{"test_read_format_rar5_solid.rar", 7},
+                 {"test_read_format_rar_compress_normal.rar", 6},
+                 {"test_read_format_rar_filter.rar", 1},
+                 {"test_read_format_rar_multivolume.part0001.rar", 7}};
+    for (auto &c : cases) {
+        std::string path = Corpus(c.archive);
+        if (path.empty())
+            GTEST_SKIP() << "corpus not found (../shared/corpus): skipped";
+        Scratch s;
+        Opened o;
+        Open(o, path);
+        auto listed = RunAll(o.h, RAR_EXTRACT);
+        ASSERT_EQ(listed.size(), c.files + 1) << c.archive;
+        for (auto &l : listed)
+            EXPECT_EQ(l.result, l.name == "<end>" ? ERAR_END_ARCHIVE : 0) << c.archive << " " << l.name;
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // One open archive behind an API handle: its volumes, the format reader of
 // the current volume, the password and the file header last read.
-#ifndef RARLIB_ARCHIVE_H
-#define RARLIB_ARCHIVE_H
+#ifndef RARLIB_HANDLE_H
+#define RARLIB_HANDLE_H
 
 #include <map>
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "format.h"
 #include "rararchive.h"
+#include "unpack.h"
 
 namespace rarlib {
 
@@ -44,7 +45,7 @@ private:
     int nextPart(Entry &part);
     int skipRest(const Entry &entry);
     int extractLink(const Entry &entry, const struct OutputPath &path);
-    int readStored(const Entry &first, bool extract, const struct OutputPath *path);
+    int readData(const Entry &first, bool extract, const struct OutputPath *path);
     bool rar5Keys(const CryptParams &crypt, Rar5Keys &keys);
     bool startDecrypt(const CryptParams &crypt, AesCbc &aes, Rar5Keys &keys);
 
@@ -65,6 +66,10 @@ private:
 
     Entry entry_;
     bool haveEntry_ = false;
+
+    std::unique_ptr<Unpacker> unpacker_; // kept from file to file for solid data
+    uint64_t unpackerDict_ = 0;
+    uint32_t unpackerVersion_ = 0;
 };
 
 // Where the signature of either format starts within the first MiB of the

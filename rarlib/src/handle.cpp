@@ -1,4 +1,4 @@
-#include "archive.h"
+#include "handle.h"
 
 #include <zlib.h>
 
@@ -387,7 +387,22 @@ private:
     bool writeFailed_ = false;
 };
 
-int Archive::readStored(const Entry &first, bool extract, const OutputPath *path)
+// Whether this library can decode the entry's data: 0, ERAR_UNKNOWN_FORMAT
+// for compression older than RAR 2.9, ERAR_NO_MEMORY for a dictionary the
+// process cannot hold (checked before anything is allocated).
+static int CheckDecoder(int format, const Entry &entry)
+{
+    if (format == 4 && entry.unpVer != 29)
+        return ERAR_UNKNOWN_FORMAT;
+    if (format == 5 && entry.unpVer != 50 && entry.unpVer != 70)
+        return ERAR_UNKNOWN_FORMAT;
+    const uint64_t limit = sizeof(void *) == 4 ? (1ull << 30) : (1ull << 32);
+    if (entry.dictBytes == 0 || entry.dictBytes > limit)
+        return ERAR_NO_MEMORY;
+    return 0;
+}
+
+int Archive::readData(const Entry &first, bool extract, const OutputPath *path)
 {
     OutputFile out;
     if (extract) {
@@ -397,18 +412,41 @@ int Archive::readStored(const Entry &first, bool extract, const OutputPath *path
 
     PackedStream in(*this, first);
     ChecksumSink sink(first.hasBlake2, extract ? &out : nullptr);
-    std::vector<uint8_t> buffer(1 << 16);
-    uint64_t left = first.unpSize; // encrypted data is padded past it
-    while (size_t n = in.read(buffer)) {
-        size_t useful = (size_t)std::min<uint64_t>(n, left);
-        left -= useful;
-        if (!sink.write(std::span<const uint8_t>(buffer.data(), useful)))
-            return ERAR_EWRITE;
+    if (first.stored) {
+        std::vector<uint8_t> buffer(1 << 16);
+        uint64_t left = first.unpSize; // encrypted data is padded past it
+        while (size_t n = in.read(buffer)) {
+            size_t useful = (size_t)std::min<uint64_t>(n, left);
+            left -= useful;
+            if (!sink.write(std::span<const uint8_t>(buffer.data(), useful)))
+                return ERAR_EWRITE;
+        }
+    } else {
+        // Solid data goes on from the previous file's window and tables.
+        bool solid = (first.flags & ENTRY_SOLID) && unpacker_ && unpackerDict_ >= first.dictBytes &&
+                     unpackerVersion_ == first.unpVer;
+        if (!solid) {
+            unpacker_.reset();
+            unpacker_ = format_ == 5 ? MakeUnpacker50(first.dictBytes, first.unpVer == 70)
+                                     : MakeUnpacker29(first.dictBytes);
+            unpackerDict_ = first.dictBytes;
+            unpackerVersion_ = first.unpVer;
+        }
+        int r = unpacker_->unpack(in, first.unpSize, solid, sink);
+        if (in.error())
+            r = in.error();
+        if (r) {
+            unpacker_.reset(); // its state is of no use to the next solid file
+            if (sink.writeFailed())
+                return ERAR_EWRITE;
+            int s = in.finish();
+            return s && s != r ? s : r;
+        }
     }
     if (int r = in.finish())
         return r;
 
-    bool good = left == 0 && sink.matches(in.part(), in.keys());
+    bool good = sink.written() == first.unpSize && sink.matches(in.part(), in.keys());
     const Entry &last = in.part();
     uint64_t when = last.mtime ? last.mtime : DosTimeToFiletime(last.dosTime);
     if (extract && !out.close(when))
@@ -444,8 +482,18 @@ int Archive::processFile(int operation, const char *destPath, const char *destNa
 
     bool extract = operation == RAR_EXTRACT && mode_ == RAR_OM_EXTRACT;
     bool test = operation == RAR_TEST && mode_ == RAR_OM_EXTRACT;
-    if (!extract && !test)
-        return skipRest(entry);
+    if (!extract && !test) {
+        // In a solid archive the next file's data builds on this one's, so a
+        // skipped file is still decoded (and thrown away) when opened to extract.
+        bool decode = mode_ == RAR_OM_EXTRACT && (info_.flags & ARC_SOLID) && !entry.stored &&
+                      !(entry.flags & (ENTRY_DIRECTORY | ENTRY_SPLIT_BEFORE)) &&
+                      CheckDecoder(format_, entry) == 0;
+        if (!decode)
+            return skipRest(entry);
+        // A damaged file shows when the next one is tested; the skip itself succeeds.
+        readData(entry, false, nullptr);
+        return 0;
+    }
 
     // The start of this file is in an earlier volume: it cannot be made whole.
     if (entry.flags & ENTRY_SPLIT_BEFORE) {
@@ -485,9 +533,10 @@ int Archive::processFile(int operation, const char *destPath, const char *destNa
         return !extract || CreateFolders(path, path.parts.size()) ? 0 : ERAR_ECREATE;
     }
 
-    if (entry.redirect != Redirect::None && extract) {
+    if (entry.redirect != Redirect::None && (extract || entry.packSize == 0)) {
+        // A RAR 5.0 link holds no data: its target is in the header.
         int r = skipRest(entry);
-        return r ? r : extractLink(entry, path);
+        return r ? r : extract ? extractLink(entry, path) : 0;
     }
 
     // Encryption older than RAR 2.9's AES is not supported.
@@ -497,19 +546,25 @@ int Archive::processFile(int operation, const char *destPath, const char *destNa
     }
 
     if (!entry.stored) {
-        // A wrong password is told as such even before the data can be read.
-        bool wrongPassword = false;
+        // A wrong password is told as such even before the data is decoded.
         if ((entry.flags & ENTRY_ENCRYPTED) && entry.crypt.kind == CryptKind::Rar5 &&
             entry.crypt.hasCheck) {
             Rar5Keys keys;
-            wrongPassword = !rar5Keys(entry.crypt, keys) ||
-                            std::memcmp(keys.check, entry.crypt.check, 8) != 0;
+            bool wrong = !rar5Keys(entry.crypt, keys) ||
+                         std::memcmp(keys.check, entry.crypt.check, 8) != 0;
             Wipe(&keys, sizeof keys);
+            if (wrong) {
+                int r = skipRest(entry);
+                return r ? r : ERAR_BAD_DATA;
+            }
         }
-        int r = skipRest(entry);
-        return r ? r : wrongPassword ? ERAR_BAD_DATA : ERAR_UNKNOWN_FORMAT;
+        int r = CheckDecoder(format_, entry);
+        if (r) {
+            int s = skipRest(entry);
+            return s ? s : r;
+        }
     }
-    return readStored(entry, extract, extract ? &path : nullptr);
+    return readData(entry, extract, extract ? &path : nullptr);
 }
 
 } // namespace rarlib

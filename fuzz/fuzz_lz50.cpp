@@ -1,0 +1,72 @@
+// libFuzzer target: any bytes as the packed data of a RAR 5.0 file, decoded
+// on its own and then again as the next file of a solid archive.
+// Input: 4 bytes (little-endian; low 25 bits the unpacked size, capped at
+// 16 MiB; bit 31 the larger-dictionary version), then the packed bytes.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "rararchive.h"
+#include "unpack.h"
+
+namespace {
+
+class Source : public rarlib::PackedSource {
+public:
+    Source(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    size_t read(std::span<uint8_t> out) override
+    {
+        // Uneven pieces, so that refills land anywhere.
+        size_t n = std::min({out.size(), size_ - at_, size_t(1) + (at_ * 7919) % 4096});
+        std::memcpy(out.data(), data_ + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+class Sink : public rarlib::UnpackedSink {
+public:
+    bool write(std::span<const uint8_t> data) override
+    {
+        written += data.size();
+        return true;
+    }
+    uint64_t written = 0;
+};
+
+void Check(int rc, const Sink &sink, uint64_t unpSize)
+{
+    // Only these codes, never more output than the file holds, and success
+    // only for the whole file.
+    if (rc != 0 && rc != ERAR_BAD_DATA)
+        std::abort();
+    if (sink.written > unpSize || (rc == 0 && sink.written != unpSize))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 4)
+        return 0;
+    uint32_t head;
+    std::memcpy(&head, data, 4);
+    const uint64_t unpSize = std::min<uint32_t>(head & 0x1FFFFFF, 16u << 20);
+    const bool version7 = (head >> 31) != 0;
+    auto unpacker = rarlib::MakeUnpacker50(4u << 20, version7);
+    for (bool solid : {false, true}) {
+        Source in(data + 4, size - 4);
+        Sink out;
+        int rc = unpacker->unpack(in, unpSize, solid, out);
+        Check(rc, out, unpSize);
+    }
+    return 0;
+}
