@@ -927,6 +927,14 @@ static bool CmdFileBytes(const Args &a)
     return Same(a[0] + " holding", a[1], got);
 }
 
+static bool CmdSameFile(const Args &a)
+{
+    string one, two;
+    if (!ReadFileBytes(a[0], one)) return Fail("readable file " + a[0], "cannot open");
+    if (!ReadFileBytes(a[1], two)) return Fail("readable file " + a[1], "cannot open");
+    return Same(a[0] + " holding the bytes of " + a[1], two, one);
+}
+
 // Moves a file, as a user takes a volume away or puts it back.
 static bool CmdMove(const Args &a)
 {
@@ -987,6 +995,7 @@ static const Command kCommands[] = {
     {"nofile", "PATH", CmdNoFile},
     {"filebytes", "PATH TEXT", CmdFileBytes},
     {"move", "PATH PATH", CmdMove},  // rename a file
+    {"samefile", "PATH PATH", CmdSameFile},  // two files hold the same bytes
 };
 
 static std::vector<string> Words(const string &s)
