@@ -39,8 +39,9 @@ fuzz: deps
 # Benchmarks: figures only, nothing asserted.
 bench: build
 	cmake --preset bench >/dev/null
-	cmake --build --preset bench -j $(JOBS) --target rarprobe mkrar
+	cmake --build --preset bench -j $(JOBS) --target rarprobe mkrar decode_bench
 	bench/list_100k.sh build/bench
+	build/bench/decode_bench ../shared/corpus
 	bench/wine_list_100k.sh build/windows build/native
 
 clean:

@@ -7,7 +7,7 @@ packages="cmake make g++ python3 googletest
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386 xvfb xauth imagemagick
   zlib1g-dev libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-  clang libclang-rt-14-dev libfuzzer-14-dev unar libarchive-tools"
+  clang libclang-rt-14-dev libfuzzer-14-dev unar libarchive-tools libarchive-dev libbenchmark-dev"
 
 missing=""
 for p in $packages; do
