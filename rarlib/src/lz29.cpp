@@ -59,6 +59,11 @@ inline uint32_t Load32BE(const uint8_t *p)
     return ((uint32_t)p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
+inline uint64_t Load64BE(const uint8_t *p)
+{
+    return ((uint64_t)Load32BE(p) << 32) | Load32BE(p + 4);
+}
+
 // Canonical Huffman code of up to 15 bits, codes read from the highest bit.
 // Codes of up to kQuick bits come from one table look-up.
 class Huffman {
@@ -106,12 +111,11 @@ public:
     // The symbol for the next 16 bits and its length; -1 for no code.
     int decode(uint32_t bits, unsigned &len) const
     {
-        if (bits < limit_[kQuick]) {
-            uint16_t e = quick_[bits >> (16 - kQuick)];
+        if (uint16_t e = quick_[bits >> (16 - kQuick)]) {
             len = e >> 9;
             return e & 0x1FF;
         }
-        unsigned l = kQuick + 1;
+        unsigned l = kQuick + 1; // no code of kQuick bits or fewer starts so
         while (l < 16 && bits >= limit_[l])
             l++;
         if (l == 16)
@@ -273,11 +277,8 @@ int Unpack29::unpack(PackedSource &in, uint64_t unpSize, bool solid, UnpackedSin
     fileEnd_ = pos_ + std::min<uint64_t>(unpSize, UINT64_MAX / 2);
 
     int r = 0;
-    if (!refill())
-        r = ERAR_BAD_DATA;
-    else if (unpSize == 0 && top_ == 0)
-        return 0; // an empty file without data leaves the state alone
-    else
+    refill();
+    if (unpSize != 0 || top_ != 0) // an empty file without data leaves the state alone
         r = decodeFile();
     if (r == 0 && written_ != unpSize)
         r = ERAR_BAD_DATA;
@@ -580,41 +581,54 @@ inline bool CopyMatch(uint8_t *win, size_t winSize, uint64_t pos, uint32_t len, 
 Unpack29::Step Unpack29::runLz()
 {
     // The hot state in locals: stores to the window could otherwise alias
-    // the members and force them back to memory on every byte.
+    // the members and force them back to memory on every byte. The bits
+    // come through a 64-bit buffer, next bit highest, holding `avail` bits.
     uint8_t *const win = win_.get();
-    const size_t winSize = winSize_, mask = mask_;
+    const size_t winSize = winSize_;
+    const size_t mask = mask_;
     const uint8_t *const in = in_;
-    size_t addr = addr_;
-    unsigned bit = bit_;
+    const uint8_t *p;
+    uint64_t buf;
+    unsigned avail;
     uint64_t pos = pos_;
-    size_t checkAt = checkAt_;
+    const uint8_t *check;
     const uint64_t stopAt = std::min(fileEnd_, flushed_ + winSize_ - kMaxStep);
 
+    // At least 56 bits in the buffer; the bytes past the input are there
+    // (padding), and bits loaded twice are the same bits.
+    auto fill = [&] {
+        buf |= Load64BE(p) >> avail;
+        p += (63 - avail) >> 3;
+        avail |= 56;
+    };
     auto save = [&] {
-        addr_ = addr;
-        bit_ = bit;
+        size_t at = (size_t)(p - in) * 8 - avail;
+        addr_ = at >> 3;
+        bit_ = at & 7;
         pos_ = pos;
     };
     auto load = [&] {
-        addr = addr_;
-        bit = bit_;
+        p = in + addr_;
+        buf = 0;
+        avail = 0;
+        fill();
+        buf <<= bit_;
+        avail -= bit_;
         pos = pos_;
-        checkAt = checkAt_;
+        check = in + checkAt_;
     };
-    auto peek = [&] { return (Load32BE(in + addr) << bit) >> 16; };
     auto skipBits = [&](unsigned n) {
-        bit += n;
-        addr += bit >> 3;
-        bit &= 7;
+        buf <<= n;
+        avail -= n;
     };
-    auto getBits = [&](unsigned n) {
-        uint32_t v = peek() >> (16 - n);
+    auto getBits = [&](unsigned n) { // 1..16
+        uint32_t v = (uint32_t)(buf >> (64 - n));
         skipBits(n);
         return v;
     };
     auto decode = [&](const Huffman &h) {
         unsigned len = 0;
-        int s = h.decode(peek(), len);
+        int s = h.decode((uint32_t)(buf >> 48), len);
         skipBits(len);
         return s;
     };
@@ -629,13 +643,18 @@ Unpack29::Step Unpack29::runLz()
         return kBad;
     };
 
+    load();
     while (pos < stopAt) {
-        if (addr >= checkAt) {
+        if (p >= check) {
             save();
             if (!refill())
                 return kBad;
             load();
         }
+        // Enough bits for any code up to the distance slot; filling only
+        // then keeps the load off the path from one literal to the next.
+        if (avail < 36)
+            fill();
         int sym = decode(main_);
         if (sym < 256) {
             if (sym < 0)
@@ -652,6 +671,7 @@ Unpack29::Step Unpack29::runLz()
             int slot = decode(dist_);
             if (slot < 0)
                 return fail();
+            fill();
             uint32_t dist = kDist.base[slot] + 1;
             if (unsigned b = kDist.bits[slot]) {
                 if (slot > 9) {

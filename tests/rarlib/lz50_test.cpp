@@ -255,7 +255,8 @@ TEST(Lz50Corpus, EveryCompressedFileDecodesToItsChecksum)
     }
 }
 
-// BLAKE2sp of what bsdtar -xOf extracts (checked by hand against unar).
+// BLAKE2sp of what bsdtar -xOf extracts; unar gives the same, except for
+// solid.rar, whose files it leaves empty.
 TEST(Lz50Corpus, BytesMatchAnotherReader)
 {
     CORPUS_OR_SKIP(probe, "README.md");
