@@ -5,6 +5,7 @@
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
+FUZZ_TARGET ?= archive
 
 .PHONY: all deps build build-windows build-native test run fuzz bench clean
 
@@ -33,8 +34,8 @@ run: build
 # Fuzzes the archive library (clang, libFuzzer, ASan, UBSan) for FUZZ_SECONDS.
 fuzz: deps
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target fuzz_archive mkrar
-	tools/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_$(FUZZ_TARGET) mkrar
+	tools/fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGET)
 
 # Benchmarks: figures only, nothing asserted.
 bench: build

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Fuzzes the archive library: fuzz.sh BUILD_DIR [SECONDS]
-# Seeds are the shared corpus of real archives and what the fixture writer
-# makes; findings land in BUILD_DIR/findings.
+# Fuzzes the archive library: fuzz.sh BUILD_DIR [SECONDS [TARGET]]
+# TARGET is archive (the whole API, the default) or a decoder: lz29, lz50,
+# ppmd. Seeds are the shared corpus of real archives and what the fixture
+# writer makes; findings land in BUILD_DIR/findings.
 set -eu
 build=$(cd "$1" && pwd)
 seconds=${2:-300}
+target=${3:-archive}
 corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
 seeds=$build/seeds
-mkdir -p "$seeds" "$build/found" "$build/findings"
+mkdir -p "$seeds" "$build/found-$target" "$build/findings"
 
 mkrar=$build/mkrar
 for f in 4 5; do
@@ -21,9 +23,9 @@ for f in 4 5; do
         --file-size big.txt=4000 >/dev/null
 done
 
-dirs="$build/found $seeds"
+dirs="$build/found-$target $seeds"
 [ -d "$corpus" ] && dirs="$dirs $corpus"
 cd "$build/findings"
 # shellcheck disable=SC2086
-exec "$build/fuzz_archive" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+exec "$build/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -max_len=1048576 -print_final_stats=1 $dirs
