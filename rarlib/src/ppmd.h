@@ -22,14 +22,17 @@ public:
     Ppmd7H();
     ~Ppmd7H();
     // A PPM block header asked for a new model: order (2..64 as the format
-    // stores it) and memory in bytes (the block's MaxMB << 20). False when
-    // the memory cannot be had or the parameters are impossible.
+    // stores it) and memory in bytes ((the block's MaxMB + 1) << 20). False
+    // when the memory cannot be had or the parameters are impossible.
     bool restart(unsigned maxOrder, size_t memoryBytes);
     // Starts the range decoder on the input (after every block header, also
-    // when the model is kept).
+    // when the model is kept). Refused while no model is ready.
     bool startDecoder(ByteIn &in);
-    // The next byte, or -1 on damaged data.
+    // The next byte, or -1 on damaged data (up to 4 bytes past the end of
+    // the input read as zeros first).
     int decodeChar();
+    // A model exists and has not failed: true after a good restart, false
+    // after a -1 or a refused restart until the next good restart.
     bool ready() const;
 
 private:
