@@ -228,7 +228,7 @@ protected:
         return out;
     }
 
-    Packed File(const char *archive, const char *name)
+    Packed Find(const char *archive, const char *name)
     {
         for (Packed &p : Files({{archive}, false, ""}))
             if (p.entry.name == std::u16string(name, name + std::strlen(name)))
@@ -309,7 +309,7 @@ TEST_F(Lz29Corpus, GivesTheOraclesBytes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Packed p = File(c.archive, c.name);
+        Packed p = Find(c.archive, c.name);
         auto u = MakeUnpacker29(p.entry.dictBytes);
         Result r = Decode(*u, p.data, p.entry.unpSize);
         EXPECT_EQ(r.rc, 0);
@@ -319,7 +319,7 @@ TEST_F(Lz29Corpus, GivesTheOraclesBytes)
 
 TEST_F(Lz29Corpus, InputInAnyPiecesGivesTheSameBytes)
 {
-    Packed p = File("test_read_format_rar_filter.rar", "bsdcat.exe");
+    Packed p = Find("test_read_format_rar_filter.rar", "bsdcat.exe");
     for (size_t chunk : {1, 3, 4096}) {
         auto u = MakeUnpacker29(p.entry.dictBytes);
         Result r = Decode(*u, p.data, p.entry.unpSize, false, chunk);
@@ -330,7 +330,7 @@ TEST_F(Lz29Corpus, InputInAnyPiecesGivesTheSameBytes)
 
 TEST_F(Lz29Corpus, OutputComesInWindowSizedWrites)
 {
-    Packed p = File("test_read_format_rar_multi_lzss_blocks.rar", "multi_lzss_blocks_test.txt");
+    Packed p = Find("test_read_format_rar_multi_lzss_blocks.rar", "multi_lzss_blocks_test.txt");
     ASSERT_EQ(p.entry.dictBytes, 4u << 20);
     auto u = MakeUnpacker29(p.entry.dictBytes);
     Source in(p.data);
@@ -722,7 +722,7 @@ TEST(Lz29Stream, SolidFilesGoOnFromThePrevious)
 // end, and the x86 filter counts offsets from the file's own start.
 TEST_F(Lz29Corpus, SameBytesAtAnyWindowPosition)
 {
-    Packed p = File("test_read_format_rar_filter.rar", "bsdcat.exe");
+    Packed p = Find("test_read_format_rar_filter.rar", "bsdcat.exe");
     ASSERT_EQ(p.entry.dictBytes, 256u << 10);
     for (size_t lead : {1000, 100000, 200000}) {
         SCOPED_TRACE(lead);
@@ -913,8 +913,8 @@ TEST(Lz29Stream, DamagedStreamsFail)
 // output than asked for (and, under the sanitizers, nothing worse).
 TEST_F(Lz29Corpus, CutOrChangedDataFailsCleanly)
 {
-    Packed files[] = {File("test_read_format_rar_filter.rar", "bsdcat.exe"),
-                      File("test_read_format_rar_compress_normal.rar", "LibarchiveAddingTest.html")};
+    Packed files[] = {Find("test_read_format_rar_filter.rar", "bsdcat.exe"),
+                      Find("test_read_format_rar_compress_normal.rar", "LibarchiveAddingTest.html")};
     for (const Packed &p : files) {
         const std::string &d = p.data;
         for (size_t cut : {(size_t)0, (size_t)1, (size_t)7, d.size() / 3, d.size() * 9 / 10}) {
