@@ -10,10 +10,12 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$(dirname "$prefix")"
     # Parallel tests share one prefix: the first one makes it, the others wait.
-    flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1'
+    flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1; wineserver -w'
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1024x768x24" wine "$@"
+    # Parallel tests each start their own server: begin the search for a free
+    # display at a number of their own, so two never race for the same one.
+    exec xvfb-run -a -n $(( $$ % 400 + 100 )) -s "-screen 0 1024x768x24" wine "$@"
 fi
 exec wine "$@"

@@ -17,10 +17,12 @@ fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$(dirname "$prefix")"
-    flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1'
+    flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1; wineserver -w'
 fi
 here=$(dirname "$0")
 driver=$1
 script=$2
 shift 2
-exec xvfb-run -a -s "-screen 0 800x600x24" "$here/run-script.sh" "$driver" "$script" "dir=$work" "$@"
+# Begin the search for a free display at a number of its own, so parallel
+# scripts never race for the same one.
+exec xvfb-run -a -n $(( $$ % 400 + 500 )) -s "-screen 0 800x600x24" "$here/run-script.sh" "$driver" "$script" "dir=$work" "$@"
