@@ -125,6 +125,7 @@ struct Ppmd7H::Impl {
     // ---- memory: text grows up from 0, units fill [unitsStart, size)
     uint8_t *m = nullptr;
     uint32_t size = 0;
+    size_t capacity = 0; // bytes held at m, without the tail; never less than size
     uint32_t freeList[kIndexes] = {};
     uint32_t pText = 0, unitsStart = 0, fakeUnitsStart = 0, loUnit = 0, hiUnit = 0;
     unsigned glueCount = 0;
@@ -949,14 +950,20 @@ bool Ppmd7H::restart(unsigned maxOrder, size_t memoryBytes)
     s.haveModel = s.started = false;
     if (maxOrder < 2 || maxOrder > kMaxOrder || memoryBytes > kMaxMemory || !Impl::fits(memoryBytes))
         return false;
-    if (!s.m || s.size != memoryBytes) {
+    // The model reads nothing of its memory that it has not written since the
+    // restart, except the tail; so a block that asks for less memory than the
+    // last one keeps the old allocation, with a fresh tail at its new end.
+    if (!s.m || s.capacity < memoryBytes) {
         std::free(s.m);
         s.size = 0;
+        s.capacity = 0;
         s.m = (uint8_t *)std::calloc(memoryBytes + kTail, 1);
         if (!s.m)
             return false;
-        s.size = (uint32_t)memoryBytes;
+        s.capacity = memoryBytes;
     }
+    s.size = (uint32_t)memoryBytes;
+    std::memset(s.m + memoryBytes, 0, kTail);
     s.startModel((int)maxOrder);
     s.haveModel = true;
     s.broken = false;

@@ -343,6 +343,16 @@ TEST(PpmdModel, DecodesThroughMemoryRestartsAndKeepsTheModelAcrossBlocks)
     ASSERT_EQ(Decode(p, 2000), text.substr(0, 2000));
     ASSERT_TRUE(p.restart(kOrder, kMemory));
 
+    // So does one on less memory than the last block had, which keeps the
+    // larger allocation with the last model's leavings past the new end.
+    for (size_t larger : {kMemory + 2 * 12, kMemory * 2}) {
+        SCOPED_TRACE(larger);
+        Bytes big(Part(0, SIZE_MAX));
+        ASSERT_TRUE(p.restart(kOrder, larger));
+        ASSERT_TRUE(p.startDecoder(big));
+        Decode(p, kText1 + kText2);
+        ASSERT_TRUE(p.restart(kOrder, kMemory));
+
     Bytes b1(Part(0, kBlock1));
     ASSERT_TRUE(p.startDecoder(b1));
     EXPECT_EQ(Decode(p, kText1), text.substr(0, kText1));
