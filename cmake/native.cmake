@@ -2,7 +2,10 @@
 option(QUORVANE_SANITIZE "Build with AddressSanitizer and UBSan" ON)
 option(QUORVANE_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(QUORVANE_FUZZ)
+  # The usual flag for fuzzing builds: lets the library take shortcuts that
+  # only make sense there (a cheap key derivation).
   add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_definitions(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
 endif()
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -45,9 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     RARSetCallback(h, Callback, 0);
     static RARHeaderDataEx header;
-    for (int files = 0; files < 10000 && RARReadHeaderEx(h, &header) == 0; files++)
+    // At most 64 KiB of output an input, by the sizes the headers claim (the
+    // decoders never give more than that): the parsers and the way the API
+    // drives the decoders are what this target is for; the decoders have
+    // targets of their own.
+    uint64_t budget = 64u << 10;
+    for (int files = 0; files < 10000 && RARReadHeaderEx(h, &header) == 0; files++) {
+        uint64_t size = (uint64_t)header.UnpSizeHigh << 32 | header.UnpSize;
+        if (size > budget)
+            break;
+        budget -= size;
         if (RARProcessFile(h, RAR_TEST, nullptr, nullptr) != 0 && files > 100)
             break;
+    }
     RARCloseArchive(h);
     return 0;
 }

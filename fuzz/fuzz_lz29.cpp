@@ -1,10 +1,13 @@
 // libFuzzer target: any bytes as RAR 2.9-4.x compressed data. The first four
-// bytes give the unpacked size (at most 16 MiB), the fifth where the rest is
-// cut into two files of one solid stream; each part is also decoded alone.
+// bytes give the unpacked size (low 20 bits, up to 1 MiB) and the dictionary
+// (top 3 bits, 64 KiB to 4 MiB: small ones make 1 MiB of output wrap the
+// window), the fifth where the rest is cut into two files of one solid
+// stream; each part is also decoded alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "unpack.h"
@@ -53,11 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 5)
         return 0;
-    uint32_t unpSize = (data[0] | (data[1] << 8) | (data[2] << 16) | ((uint32_t)data[3] << 24)) % ((16u << 20) + 1);
+    const uint32_t head = data[0] | (data[1] << 8) | (data[2] << 16) | ((uint32_t)data[3] << 24);
+    const uint32_t unpSize = head & 0xFFFFF;
+    const uint32_t dict = (64u << 10) << ((head >> 29) % 7);
     size_t rest = size - 5, first = rest * data[4] / 255;
     const uint8_t *p = data + 5;
 
-    auto u = rarlib::MakeUnpacker29(4u << 20);
+    // One unpacker per dictionary for the whole run, as an archive reuses
+    // its unpacker from file to file: its window and PPM memory are not
+    // allocated again for every input.
+    static std::unique_ptr<rarlib::Unpacker> unpackers[7];
+    auto &u = unpackers[(head >> 29) % 7];
+    if (!u)
+        u = rarlib::MakeUnpacker29(dict);
     Run(*u, p, first, unpSize, false);
     Run(*u, p + first, rest - first, unpSize, true);
     Run(*u, p + first, rest - first, unpSize, false);

@@ -1,11 +1,14 @@
 // libFuzzer target: any bytes as the packed data of a RAR 5.0 file, decoded
 // on its own and then again as the next file of a solid archive.
-// Input: 4 bytes (little-endian; low 25 bits the unpacked size, capped at
-// 16 MiB; bit 31 the larger-dictionary version), then the packed bytes.
+// Input: 4 bytes (little-endian; low 20 bits the unpacked size, up to 1 MiB;
+// bits 28-30 the dictionary, 128 KiB to 4 MiB; bit 31 the larger-dictionary
+// version), then the packed bytes. Small dictionaries let 1 MiB of output
+// wrap the window several times; small outputs keep each run short.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "rararchive.h"
@@ -59,9 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     uint32_t head;
     std::memcpy(&head, data, 4);
-    const uint64_t unpSize = std::min<uint32_t>(head & 0x1FFFFFF, 16u << 20);
+    const uint64_t unpSize = head & 0xFFFFF;
+    const uint64_t dict = (128u << 10) << ((head >> 28 & 7) % 6);
     const bool version7 = (head >> 31) != 0;
-    auto unpacker = rarlib::MakeUnpacker50(4u << 20, version7);
+    // One unpacker per dictionary and version for the whole run, as an
+    // archive reuses its unpacker: the window is not allocated every time.
+    static std::unique_ptr<rarlib::Unpacker> unpackers[6][2];
+    auto &unpacker = unpackers[(head >> 28 & 7) % 6][version7];
+    if (!unpacker)
+        unpacker = rarlib::MakeUnpacker50(dict, version7);
     for (bool solid : {false, true}) {
         Source in(data + 4, size - 4);
         Sink out;

@@ -1,7 +1,9 @@
 // libFuzzer target: any bytes as PPMd input. The first byte picks the order
-// (2..64), the second the model memory (1..16 MiB) and whether the input is
-// cut into two blocks that share the model; the rest feeds the range decoder
-// for up to 1 MiB of output.
+// (2..64), the second the model memory (4 KiB..16 MiB) and whether the input
+// is cut into two blocks that share the model; the rest feeds the range
+// decoder for up to 4 KiB of output. Memories below the format's 1 MiB let
+// the model fill up, and restart, within that much output; a confident model
+// gives many symbols a byte, so the output cap is what bounds a run.
 #include <cstddef>
 #include <cstdint>
 
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2)
         return 0;
     const unsigned order = 2 + data[0] % 63;
-    const size_t memory = size_t(1 + (data[1] & 0x0F)) << 20;
+    const size_t memory = size_t(4096) << ((data[1] & 0x0F) % 13);
     const bool twoBlocks = data[1] & 0x10;
     data += 2;
     size -= 2;
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ppmd.restart(order, memory))
         __builtin_trap(); // every size here is one the format can ask for
 
-    constexpr size_t kBudget = 1 << 20;
+    constexpr size_t kBudget = 4 << 10;
     if (!twoBlocks) {
         Run(ppmd, data, size, kBudget);
         return 0;

@@ -41,7 +41,13 @@ void Rar3DeriveKey(std::u16string_view password, const uint8_t salt[8], uint8_t 
                    uint8_t iv[16])
 {
     InitGcrypt();
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzzing only: a quarter of a million hashes per input would leave no
+    // time for the parsers. Same steps, fewer rounds.
+    enum { ROUNDS = 0x40 };
+#else
     enum { ROUNDS = 0x40000 };
+#endif
 
     uint8_t seed[2 * 128 + 8];
     size_t chars = password.size() < 128 ? password.size() : 128;
@@ -99,7 +105,11 @@ bool Rar5DeriveKeys(std::string_view password, const uint8_t salt[16], unsigned 
     std::memcpy(u, gcry_md_read(hmac, GCRY_MD_SHA256), 32);
     std::memcpy(t, u, 32);
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    uint32_t rounds = 1u << (log2Count < 4 ? log2Count : 4); // fuzzing only, as above
+#else
     uint32_t rounds = 1u << log2Count;
+#endif
     uint8_t *outputs[3] = {keys.key, keys.hashKey, nullptr};
     uint8_t checkValue[32];
     outputs[2] = checkValue;
