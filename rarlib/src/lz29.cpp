@@ -68,7 +68,7 @@ inline uint64_t Load64BE(const uint8_t *p)
 // Codes of up to kQuick bits come from one table look-up.
 class Huffman {
 public:
-    static constexpr unsigned kQuick = 10;
+    static constexpr unsigned kQuick = 12;
 
     // False for lengths that overfill the code space; an incomplete code
     // is fine until one of its missing codes turns up.
