@@ -5,17 +5,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "rararchive.h"
 #include "rarwriter.h"
+#include "test_support.h"
 
 #ifdef _WIN32
 #include <direct.h>
@@ -30,25 +28,11 @@ using fixture::FileSpec;
 
 namespace {
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path &p, const std::string &data)
-{
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string Corpus(const char *name)
-{
-    const char *dir = std::getenv("QUORVANE_CORPUS");
-    std::string path = std::string(dir ? dir : "../shared/corpus") + "/" + name;
-    return fs::exists(path) ? path : "";
-}
+// By name, so that windows.h's ReadFile and WriteFile are never candidates.
+using testsupport::File_;
+using testsupport::MakeTempDir;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // A scratch folder that is also the current directory while a test runs,
 // with a sibling folder "outside" that extraction must never touch.
@@ -56,8 +40,7 @@ struct Scratch {
     fs::path root, work, outside, previous;
     Scratch()
     {
-        root = fs::temp_directory_path() /
-               ("rarlib-api-" + std::to_string(std::rand()) + "-" + std::to_string(std::rand()));
+        root = MakeTempDir("rarlib-api-");
         work = root / "work";
         outside = root / "outside";
         fs::create_directories(work);
@@ -171,14 +154,6 @@ std::string Native(std::string name)
     return name;
 }
 
-FileSpec File(const std::string &name, const std::string &data)
-{
-    FileSpec f;
-    f.name = name;
-    f.data = data;
-    return f;
-}
-
 struct Api : ::testing::TestWithParam<int> {
     ArchiveSpec Spec()
     {
@@ -199,7 +174,7 @@ TEST_P(Api, OpenReportsFlagsAndTheCommentWholeOrCut)
     spec.comment = "A comment\r\nof two lines, 100% plain";
     spec.locked = true;
     spec.solid = true;
-    spec.files = {File("a.txt", "hello")};
+    spec.files = {File_("a.txt", "hello")};
     Write(spec, s.archive());
 
     Opened whole;
@@ -237,7 +212,7 @@ TEST_P(Api, OpenRefusesWhatIsNoArchive)
     EXPECT_EQ(text.data.OpenResult, (unsigned)ERAR_BAD_ARCHIVE);
 
     ArchiveSpec spec = Spec();
-    spec.files = {File("a.txt", "hello")};
+    spec.files = {File_("a.txt", "hello")};
     Write(spec, s.archive());
     std::string bytes = ReadFile(s.archive());
     bytes[GetParam() == 5 ? 13 : 15] ^= 0x40; // inside the main header
@@ -267,9 +242,9 @@ TEST_P(Api, ListsNamesSizesAndFlags)
     FileSpec big;
     big.name = "big.iso";
     big.declaredSize = 0x140000005ull;
-    spec.files = {File("a.txt", "hello"), dir, File("sub/b.txt", std::string(1000, 'b')), big,
-                  File("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac.txt", "x"),
-                  File("\xe6\x97\xa5\xe6\x9c\xac.txt", "y")};
+    spec.files = {File_("a.txt", "hello"), dir, File_("sub/b.txt", std::string(1000, 'b')), big,
+                  File_("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac.txt", "x"),
+                  File_("\xe6\x97\xa5\xe6\x9c\xac.txt", "y")};
     Write(spec, s.archive());
 
     Opened o;
@@ -302,7 +277,7 @@ TEST_P(Api, OldHeaderRecordCutsLongNames)
     Scratch s;
     ArchiveSpec spec = Spec();
     std::string longName = std::string(300, 'n') + ".txt";
-    spec.files = {File(longName, "z")};
+    spec.files = {File_(longName, "z")};
     Write(spec, s.archive());
     Opened o;
     Open(o, s.archive(), RAR_OM_LIST);
@@ -324,7 +299,7 @@ TEST_P(Api, TestsAndExtractsIntoTheCurrentDirectory)
     std::string big(200000, '\0');
     for (size_t i = 0; i < big.size(); i++)
         big[i] = (char)(i * 7 + i / 251);
-    spec.files = {File("a.txt", "hello"), dir, File("deep/er/b.bin", big), File("zero", "")};
+    spec.files = {File_("a.txt", "hello"), dir, File_("deep/er/b.bin", big), File_("zero", "")};
     spec.files[0].dosTime = 0x5A8E5C21; // 2025-04-14 11:33:02
     Write(spec, s.archive());
 
@@ -357,8 +332,8 @@ TEST_P(Api, DamagedHeaderAndWrongChecksumAtTheirFile)
 {
     Scratch s;
     ArchiveSpec spec = Spec();
-    spec.files = {File("1.txt", "one"), File("2.txt", "two"), File("3.txt", "three"),
-                  File("4.txt", "four")};
+    spec.files = {File_("1.txt", "one"), File_("2.txt", "two"), File_("3.txt", "three"),
+                  File_("4.txt", "four")};
     spec.files[1].badCrc = true;
     spec.files[2].badHeader = true;
     Write(spec, s.archive());
@@ -377,8 +352,8 @@ TEST_P(Api, NamesThatLeaveTheFolderAreRefused)
 {
     Scratch s;
     ArchiveSpec spec = Spec();
-    spec.files = {File("../x1", "1"), File("a/../../x2", "2"), File("/tmp/x3", "3"),
-                  File("C:\\x4", "4"), File("C:x5", "5"), File("ok.txt", "ok")};
+    spec.files = {File_("../x1", "1"), File_("a/../../x2", "2"), File_("/tmp/x3", "3"),
+                  File_("C:\\x4", "4"), File_("C:x5", "5"), File_("ok.txt", "ok")};
     Write(spec, s.archive());
 
     Opened o;
@@ -409,7 +384,7 @@ TEST_P(Api, LinksBecomeCopiesOnlyWhenTheirTargetStaysInside)
     absolute.symlinkTarget = "/etc/passwd";
     for (FileSpec *f : {&inside, &climbing, &absolute})
         f->unixHost = true;
-    spec.files = {File("a.txt", "target text"), inside, climbing, absolute};
+    spec.files = {File_("a.txt", "target text"), inside, climbing, absolute};
     Write(spec, s.archive());
 
     Opened o;
@@ -432,7 +407,7 @@ TEST_P(Api, NothingIsWrittenThroughALinkAlreadyOnDisk)
     fs::create_directory_symlink(s.outside, s.work / "sub");
     fs::create_symlink(s.outside / "planted", s.work / "file.txt");
     ArchiveSpec spec = Spec();
-    spec.files = {File("sub/x.txt", "through a folder link"), File("file.txt", "through a file link")};
+    spec.files = {File_("sub/x.txt", "through a folder link"), File_("file.txt", "through a file link")};
     Write(spec, s.archive());
     Opened o;
     Open(o, s.archive());
@@ -452,8 +427,8 @@ VolumeSet MakeVolumes(ArchiveSpec spec, const Scratch &s, bool oldNaming)
 {
     spec.oldNaming = oldNaming;
     spec.volumeSize = 3000;
-    spec.files = {File("small.txt", "small"), File("span.bin", std::string(7000, 's')),
-                  File("after.txt", "after")};
+    spec.files = {File_("small.txt", "small"), File_("span.bin", std::string(7000, 's')),
+                  File_("after.txt", "after")};
     std::string first = s.archive(oldNaming ? "set.rar" : "set.part1.rar");
     return {spec, Write(spec, first)};
 }
@@ -544,7 +519,7 @@ TEST_P(Api, EncryptedFilesNeedTheRightPassword)
     Scratch s;
     ArchiveSpec spec = Spec();
     spec.password = "secret";
-    spec.files = {File("a.txt", "encrypted hello"), File("b.bin", std::string(5000, 'e'))};
+    spec.files = {File_("a.txt", "encrypted hello"), File_("b.bin", std::string(5000, 'e'))};
     for (auto &f : spec.files)
         f.encrypted = true;
     Write(spec, s.archive());
@@ -587,7 +562,7 @@ TEST_P(Api, EncryptedHeadersAskForThePasswordAtTheFirstRead)
     spec.password = "pw";
     spec.encryptHeaders = true;
     spec.comment = "hidden comment";
-    spec.files = {File("one.txt", "1"), File("two.txt", "22")};
+    spec.files = {File_("one.txt", "1"), File_("two.txt", "22")};
     for (auto &f : spec.files)
         f.encrypted = true;
     Write(spec, s.archive());
@@ -622,10 +597,8 @@ TEST_P(Api, EncryptedHeadersAskForThePasswordAtTheFirstRead)
 
 TEST(ApiCorpus, Rar5PasswordCheckValueAcceptsOnlyTheRightPassword)
 {
-    std::string files = Corpus("test_read_format_rar5_encrypted.rar");
-    std::string headers = Corpus("test_read_format_rar5_encrypted_filenames.rar");
-    if (files.empty() || headers.empty())
-        GTEST_SKIP() << "corpus not found (../shared/corpus): skipped";
+    CORPUS_OR_SKIP(files, "test_read_format_rar5_encrypted.rar");
+    CORPUS_OR_SKIP(headers, "test_read_format_rar5_encrypted_filenames.rar");
     // b.txt is encrypted with "password"; d.txt, like its twin in the
     // older-format archive, with "password2". Both are compressed: with the
     // right password they decode and pass, with any other the check value
@@ -666,9 +639,7 @@ TEST(ApiCorpus, StoredVolumeSetsListAndTestWhole)
     } sets[] = {{"test_rar_multivolume_uncompressed_files.part01.rar", 16},
                 {"test_read_format_rar5_multiarchive.part01.rar", 2}};
     for (auto &set : sets) {
-        std::string path = Corpus(set.first);
-        if (path.empty())
-            GTEST_SKIP() << "corpus not found (../shared/corpus): skipped";
+        CORPUS_OR_SKIP(path, set.first);
         Calls calls;
         calls.answer = [](UINT msg, LPARAM, LPARAM p2) {
             return msg == UCM_CHANGEVOLUME && p2 == RAR_VOL_ASK ? -1 : 0;
@@ -680,8 +651,9 @@ TEST(ApiCorpus, StoredVolumeSetsListAndTestWhole)
         ASSERT_EQ(listed.size(), set.files + 1) << set.first;
         EXPECT_EQ(listed.back().result, ERAR_END_ARCHIVE);
         for (auto &l : listed) {
-            if (l.name != "<end>")
+            if (l.name != "<end>") {
                 EXPECT_EQ(l.result, 0) << l.name;
+            }
         }
         EXPECT_EQ(calls.asks(UCM_CHANGEVOLUME, RAR_VOL_ASK), 0);
     }
@@ -697,9 +669,7 @@ TEST(ApiCorpus, CompressedDataOfBothFormatsTestsAndExtracts)
                  {"test_read_format_rar_filter.rar", 1},
                  {"test_read_format_rar_multivolume.part0001.rar", 7}};
     for (auto &c : cases) {
-        std::string path = Corpus(c.archive);
-        if (path.empty())
-            GTEST_SKIP() << "corpus not found (../shared/corpus): skipped";
+        CORPUS_OR_SKIP(path, c.archive);
         Scratch s;
         Opened o;
         Open(o, path);

@@ -2,17 +2,11 @@
 // corpus, streams written here bit by bit for what the corpus lacks, damaged
 // data, and the filters' limits.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
-
-#include <unistd.h>
 
 #include "crypt.h"
 #include "file.h"
@@ -20,41 +14,22 @@
 #include "format.h"
 #include "ppmd.h"
 #include "rararchive.h"
+#include "test_support.h"
 #include "unpack.h"
 
 namespace {
 
 using namespace rarlib;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 // ------------------------------------------------------------ helpers
-
-uint32_t Crc(std::string_view s) { return (uint32_t)crc32(0, (const Bytef *)s.data(), (uInt)s.size()); }
-
-std::string Hex(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 std::string Sha256Hex(const std::string &s)
 {
     uint8_t d[32];
     Sha256((const uint8_t *)s.data(), s.size(), d);
     return Hex(d, 32);
-}
-
-std::string ReadFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // Packed bytes, handed out at most `chunk` at a time.
@@ -134,9 +109,7 @@ std::vector<Packed> ReadArchive(const std::vector<fs::path> &volumes)
 {
     std::vector<Packed> files;
     auto reader = MakeRar4Reader();
-    struct NoPassword final : PasswordSource {
-        bool password(std::u16string &) override { return false; }
-    } noPassword;
+    Passwords noPassword;
     for (const fs::path &v : volumes) {
         std::string bytes = ReadFile(v);
         size_t marker = bytes.find(std::string("Rar!\x1a\x07\x00", 7));
@@ -194,12 +167,9 @@ class Lz29Corpus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *dir = std::getenv("QUORVANE_CORPUS");
-        if (!dir || !fs::is_directory(dir))
-            GTEST_SKIP() << "corpus folder not found (QUORVANE_CORPUS=" << (dir ? dir : "unset") << ")";
+        CORPUS_DIR_OR_SKIP(dir);
         dir_ = dir;
-        tmp_ = fs::temp_directory_path() / ("lz29_test_" + std::to_string(::getpid()));
-        fs::create_directories(tmp_);
+        tmp_ = MakeTempDir("lz29_test_");
     }
     void TearDown() override
     {
@@ -215,7 +185,7 @@ protected:
             for (const char *f : c.files)
                 all += ReadFile(dir_ / f);
             fs::path joined = tmp_ / c.files[0];
-            std::ofstream(joined, std::ios::binary).write(all.data(), (std::streamsize)all.size());
+            WriteFile(joined, all);
             volumes.push_back(joined);
         } else {
             for (const char *f : c.files)

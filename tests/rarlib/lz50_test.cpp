@@ -2,16 +2,11 @@
 // a small encoder for what the corpus does not reach (window wrap-around,
 // every filter, solid windows that grow), and damaged data of both kinds.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,12 +16,13 @@
 #include "format.h"
 #include "names.h"
 #include "rararchive.h"
+#include "test_support.h"
 #include "unpack.h"
 
 namespace {
 
 using namespace rarlib;
-namespace fs = std::filesystem;
+using namespace testsupport;
 
 // ---------------------------------------------------------------- helpers
 
@@ -80,16 +76,8 @@ std::string Blake2spHex(const std::string &s)
     h.update({(const uint8_t *)s.data(), s.size()});
     uint8_t d[32];
     h.final(d);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : d) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
+    return Hex(d, 32);
 }
-
-uint32_t Crc(const std::string &s) { return (uint32_t)crc32(0, (const Bytef *)s.data(), (uInt)s.size()); }
 
 // Where two outputs part, for messages that do not print megabytes.
 std::string Diff(const std::string &got, const std::string &want)
@@ -119,26 +107,6 @@ Result Decode(Unpacker &u, const std::string &packed, uint64_t unpSize, bool sol
 
 // ---------------------------------------------------------------- corpus
 
-std::string Corpus(const std::string &name)
-{
-    const char *dir = std::getenv("QUORVANE_CORPUS");
-    if (!dir || !fs::is_directory(dir))
-        return {};
-    return (fs::path(dir) / name).string();
-}
-
-#define CORPUS_OR_SKIP(var, name)                                                               \
-    std::string var = Corpus(name);                                                             \
-    if (var.empty())                                                                            \
-        GTEST_SKIP() << "corpus folder missing (set QUORVANE_CORPUS)";                          \
-    if (!fs::exists(var))                                                                       \
-        GTEST_SKIP() << var << " missing from the corpus"
-
-class NoPasswords : public PasswordSource {
-public:
-    bool password(std::u16string &) override { return false; }
-};
-
 struct Packed {
     Entry entry;     // the last part's header: it has the whole file's checksum
     std::string data; // all parts' packed bytes
@@ -163,7 +131,7 @@ std::vector<Packed> CompressedFiles(const std::vector<std::string> &volumes, int
             *openRc = rc;
         if (rc)
             return files;
-        NoPasswords none;
+        Passwords none;
         Entry e;
         while (reader->next(e, none) == 0) {
             if (e.stored || (e.flags & ENTRY_DIRECTORY))
@@ -365,10 +333,7 @@ TEST(Lz50Corpus, DamagedArchivesAsPackedDataFromAnyOffset)
     };
     for (const char *name : names) {
         SCOPED_TRACE(name);
-        std::ifstream f(Corpus(name), std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string bytes = ss.str();
+        std::string bytes = ReadFile(Corpus(name));
         ASSERT_FALSE(bytes.empty());
         auto u = MakeUnpacker50(1 << 20, false);
         size_t step = bytes.size() > 4096 ? 7 : 1;

@@ -1,10 +1,7 @@
 // PPMd variant H as RAR 2.9-4.x uses it: the corpus's real PPM blocks, a
 // stream that runs the model out of memory, and damaged or arbitrary input.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,11 +9,12 @@
 #include "format.h"
 #include "names.h"
 #include "ppmd.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace rarlib;
-namespace fs = std::filesystem;
+using namespace testsupport;
 
 class Bytes : public ByteIn {
 public:
@@ -146,11 +144,6 @@ Decoded DecodeBlock(const std::vector<uint8_t> &data)
     return r;
 }
 
-class NoPasswords : public PasswordSource {
-public:
-    bool password(std::u16string &) override { return false; }
-};
-
 // The compressed bytes of one entry as far as this volume holds them.
 bool EntryData(const std::string &path, const std::string &name, Entry &entry, std::vector<uint8_t> &data)
 {
@@ -159,7 +152,7 @@ bool EntryData(const std::string &path, const std::string &name, Entry &entry, s
         return false;
     auto reader = MakeRar4Reader();
     ArchiveInfo info;
-    NoPasswords none;
+    Passwords none;
     if (reader->open(f, 0, info) != 0)
         return false;
     while (reader->next(entry, none) == 0) {
@@ -190,14 +183,12 @@ const CorpusBlock kCorpusBlocks[] = {
 
 TEST(PpmdCorpus, DecodesRealBlocks)
 {
-    const char *dir = std::getenv("QUORVANE_CORPUS");
-    if (!dir || !fs::is_directory(dir))
-        GTEST_SKIP() << "corpus folder not found (QUORVANE_CORPUS=" << (dir ? dir : "unset") << ")";
+    CORPUS_DIR_OR_SKIP(dir);
     for (const CorpusBlock &c : kCorpusBlocks) {
         SCOPED_TRACE(std::string(c.archive) + ": " + c.entry);
         Entry e;
         std::vector<uint8_t> data;
-        ASSERT_TRUE(EntryData((fs::path(dir) / c.archive).string(), c.entry, e, data));
+        ASSERT_TRUE(EntryData((dir / c.archive).string(), c.entry, e, data));
         ASSERT_FALSE(data.empty());
         ASSERT_TRUE(data[0] & 0x80) << "not a PPM block";
         Decoded d = DecodeBlock(data);
@@ -205,7 +196,7 @@ TEST(PpmdCorpus, DecodesRealBlocks)
         size_t want = c.size ? c.size : (size_t)e.unpSize;
         uint32_t wantCrc = c.size ? c.crc32 : e.crc32;
         EXPECT_EQ(d.out.size(), want);
-        EXPECT_EQ(crc32(0, (const Bytef *)d.out.data(), (uInt)d.out.size()), wantCrc);
+        EXPECT_EQ(Crc(d.out), wantCrc);
         EXPECT_LE(d.consumed, data.size());
     }
 }
@@ -352,6 +343,11 @@ TEST(PpmdModel, DecodesThroughMemoryRestartsAndKeepsTheModelAcrossBlocks)
         ASSERT_TRUE(p.startDecoder(big));
         Decode(p, kText1 + kText2);
         ASSERT_TRUE(p.restart(kOrder, kMemory));
+        Bytes again(Part(0, kBlock1));
+        ASSERT_TRUE(p.startDecoder(again));
+        ASSERT_EQ(Decode(p, kText1), text.substr(0, kText1));
+    }
+    ASSERT_TRUE(p.restart(kOrder, kMemory));
 
     Bytes b1(Part(0, kBlock1));
     ASSERT_TRUE(p.startDecoder(b1));

@@ -1,26 +1,24 @@
 // The reader of the older RAR format (1.5-4.x): round trips through the
 // fixture writer, hand-made blocks, and the real archives of the corpus.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "crypt.h"
 #include "format.h"
 #include "names.h"
 #include "rararchive.h"
 #include "rarwriter.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace rarlib;
+using namespace testsupport;
 namespace fs = std::filesystem;
 using fixture::ArchiveSpec;
 using fixture::FileSpec;
@@ -28,23 +26,6 @@ using fixture::FileSpec;
 // ---------------------------------------------------------------- helpers
 
 const std::string kMarker("Rar!\x1a\x07\x00", 7);
-
-uint32_t Crc(std::string_view s) { return (uint32_t)crc32(0, (const Bytef *)s.data(), (uInt)s.size()); }
-
-std::string Utf8(const std::u16string &s) { return ToUtf8(s); }
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary).write(data.data(), (std::streamsize)data.size());
-}
 
 std::string Lines(size_t n)
 {
@@ -54,23 +35,6 @@ std::string Lines(size_t n)
     s.resize(n);
     return s;
 }
-
-class Passwords : public PasswordSource {
-public:
-    explicit Passwords(std::optional<std::string> pw = std::nullopt) : pw_(std::move(pw)) {}
-    bool password(std::u16string &out) override
-    {
-        asked++;
-        if (!pw_)
-            return false;
-        out = FromUtf8(*pw_);
-        return true;
-    }
-    int asked = 0;
-
-private:
-    std::optional<std::string> pw_;
-};
 
 uint64_t FindMarker(const std::string &path)
 {
@@ -116,15 +80,6 @@ Listing List(const std::string &path, std::optional<std::string> password = std:
     return List(path, p);
 }
 
-std::string ReadData(const std::string &path, const Entry &e)
-{
-    File f;
-    std::string out(e.packSize, '\0');
-    if (!f.open(path) || !f.seek(e.dataPos) || !f.readExact({(uint8_t *)out.data(), out.size()}))
-        ADD_FAILURE() << "cannot read the data of " << Utf8(e.name);
-    return out;
-}
-
 std::string Decrypt(std::string data, const std::string &password, const CryptParams &crypt)
 {
     uint8_t key[16], iv[16];
@@ -133,14 +88,6 @@ std::string Decrypt(std::string data, const std::string &password, const CryptPa
     EXPECT_TRUE(aes.init(key, 16, iv));
     EXPECT_TRUE(aes.decrypt({(uint8_t *)data.data(), data.size()}));
     return data;
-}
-
-FileSpec File_(const std::string &name, const std::string &data)
-{
-    FileSpec f;
-    f.name = name;
-    f.data = data;
-    return f;
 }
 
 FileSpec Dir(const std::string &name)
@@ -153,12 +100,7 @@ FileSpec Dir(const std::string &name)
 
 class Rar4Test : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "rar4_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
+    void SetUp() override { dir_ = MakeTempDir("rar4_test_"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string Path(const std::string &name) const { return (dir_ / name).string(); }
@@ -902,9 +844,7 @@ char Kind(const Entry &e)
 
 TEST(Rar4Corpus, ListsLikeTheOracles)
 {
-    const char *dir = std::getenv("QUORVANE_CORPUS");
-    if (!dir || !fs::is_directory(dir))
-        GTEST_SKIP() << "corpus folder not found (QUORVANE_CORPUS=" << (dir ? dir : "unset") << ")";
+    CORPUS_DIR_OR_SKIP(dir);
     for (const CorpusCase &c : kCorpus) {
         SCOPED_TRACE(c.volumes[0]);
         Passwords passwords(c.password ? std::optional<std::string>(c.password) : std::nullopt);
@@ -912,7 +852,7 @@ TEST(Rar4Corpus, ListsLikeTheOracles)
         std::vector<Entry> merged;
         Listing l;
         for (size_t v = 0; v < c.volumes.size(); v++) {
-            l = List((fs::path(dir) / c.volumes[v]).string(), passwords, reader.get());
+            l = List((dir / c.volumes[v]).string(), passwords, reader.get());
             if (v == 0) {
                 EXPECT_EQ(l.openResult, c.open);
                 EXPECT_EQ(l.info.flags, c.flags);

@@ -2,15 +2,12 @@
 // hand-made damage, and the real archives of the corpus.
 #include <gcrypt.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "blake2sp.h"
 #include "crypt.h"
@@ -18,24 +15,15 @@
 #include "names.h"
 #include "rararchive.h"
 #include "rarwriter.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace rarlib;
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- helpers
-
-std::string Hex(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 std::string Pattern(size_t n) // the same bytes as blake2sp_vectors.py's
 {
@@ -46,40 +34,6 @@ std::string Pattern(size_t n) // the same bytes as blake2sp_vectors.py's
 }
 
 std::span<const uint8_t> Bytes(const std::string &s) { return {(const uint8_t *)s.data(), s.size()}; }
-
-uint32_t Crc(std::string_view s) { return (uint32_t)crc32(0, (const Bytef *)s.data(), (uInt)s.size()); }
-
-std::string Utf8(const std::u16string &s) { return ToUtf8(s); }
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary).write(data.data(), (std::streamsize)data.size());
-}
-
-class Passwords : public PasswordSource {
-public:
-    explicit Passwords(std::optional<std::string> pw = std::nullopt) : pw_(std::move(pw)) {}
-    bool password(std::u16string &out) override
-    {
-        asked++;
-        if (!pw_)
-            return false;
-        out = FromUtf8(*pw_);
-        return true;
-    }
-    int asked = 0;
-
-private:
-    std::optional<std::string> pw_;
-};
 
 struct Listing {
     int openRc = -1;
@@ -119,24 +73,9 @@ Listing List(const std::string &path)
     return List(path, none);
 }
 
-std::string ReadData(const std::string &path, const Entry &e)
-{
-    File file;
-    std::string data((size_t)e.packSize, '\0');
-    if (!file.open(path) || !file.seek(e.dataPos) ||
-        !file.readExact({(uint8_t *)data.data(), data.size()}))
-        return "<unreadable>";
-    return data;
-}
-
 class Rar5Files : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::path(::testing::TempDir()) / "rar5_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    void SetUp() override { dir_ = MakeTempDir("rar5_").string(); }
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string path(const std::string &name) const { return (fs::path(dir_) / name).string(); }
@@ -156,14 +95,6 @@ protected:
 
     std::string dir_;
 };
-
-fixture::FileSpec File_(const std::string &name, const std::string &data)
-{
-    fixture::FileSpec f;
-    f.name = name;
-    f.data = data;
-    return f;
-}
 
 // ---------------------------------------------------------------- BLAKE2sp
 
@@ -779,21 +710,6 @@ TEST_F(Rar5Files, CheckValueWithADamagedChecksumIsIgnored)
 }
 
 // ---------------------------------------------------------------- corpus
-
-std::string Corpus(const char *name)
-{
-    const char *dir = std::getenv("QUORVANE_CORPUS");
-    if (!dir || !fs::is_directory(dir))
-        return {};
-    return (fs::path(dir) / name).string();
-}
-
-#define CORPUS_OR_SKIP(var, name)                                                               \
-    std::string var = Corpus(name);                                                             \
-    if (var.empty())                                                                            \
-        GTEST_SKIP() << "corpus folder missing (set QUORVANE_CORPUS)";                          \
-    if (!fs::exists(var))                                                                       \
-        GTEST_SKIP() << var << " missing from the corpus"
 
 struct Named {
     const char *name;
