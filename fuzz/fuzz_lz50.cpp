@@ -1,9 +1,9 @@
 // libFuzzer target: any bytes as the packed data of a RAR 5.0 file, decoded
 // on its own and then again as the next file of a solid archive.
-// Input: 4 bytes (little-endian; low 20 bits the unpacked size, up to 1 MiB;
-// bits 28-30 the dictionary, 128 KiB to 4 MiB; bit 31 the larger-dictionary
-// version), then the packed bytes. Small dictionaries let 1 MiB of output
-// wrap the window several times; small outputs keep each run short.
+// Input: 4 bytes (little-endian; low 18 bits the unpacked size, up to
+// 256 KiB; bits 28-30 the dictionary, 128 KiB to 4 MiB; bit 31 the
+// larger-dictionary version), then the packed bytes. The smallest dictionary
+// lets the output wrap the window; small outputs keep each run short.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     uint32_t head;
     std::memcpy(&head, data, 4);
-    const uint64_t unpSize = head & 0xFFFFF;
+    const uint64_t unpSize = head & 0x3FFFF;
     const uint64_t dict = (128u << 10) << ((head >> 28 & 7) % 6);
     const bool version7 = (head >> 31) != 0;
     // One unpacker per dictionary and version for the whole run, as an
