@@ -58,6 +58,21 @@ foreach(t rar4 rar5 api lz29 lz50 ppmd)
   set_tests_properties(unit.native.${t} PROPERTIES ENVIRONMENT "QUORVANE_CORPUS=${CMAKE_SOURCE_DIR}/../shared/corpus")
 endforeach()
 
+# The RAR 2.9 decoder's tests once more, with a PPM model that hands its
+# input through in place of the real one: for the PPM-block streams those
+# tests write by hand.
+set(RARLIB_SOURCES_PPM_STANDIN ${RARLIB_SOURCES})
+list(FILTER RARLIB_SOURCES_PPM_STANDIN EXCLUDE REGEX "/ppmd\\.cpp$")
+add_library(rarlib_ppm_standin STATIC ${RARLIB_SOURCES_PPM_STANDIN} tests/doubles/ppmd_passthrough.cpp)
+target_include_directories(rarlib_ppm_standin PUBLIC rarlib/include rarlib/src)
+target_compile_features(rarlib_ppm_standin PUBLIC cxx_std_20)
+target_link_libraries(rarlib_ppm_standin PUBLIC ZLIB::ZLIB ${GCRYPT_LIBRARY})
+add_executable(lz29_standin_test tests/rarlib/lz29_test.cpp)
+target_include_directories(lz29_standin_test PRIVATE tests/fixtures)
+target_link_libraries(lz29_standin_test rarlib_ppm_standin GTest::gtest_main)
+add_test(NAME unit.native.lz29_ppm_standin COMMAND lz29_standin_test --gtest_filter=Lz29Stream.*)
+set_tests_properties(unit.native.lz29_ppm_standin PROPERTIES ENVIRONMENT "QUORVANE_CORPUS=${CMAKE_SOURCE_DIR}/../shared/corpus")
+
 # The writer's archives, read back by readers that are not ours.
 add_test(NAME oracle.native.rar4 COMMAND bash ${CMAKE_SOURCE_DIR}/tests/rarlib/rar4_oracle.sh $<TARGET_FILE:mkrar>)
 set_tests_properties(oracle.native.rar4 PROPERTIES SKIP_RETURN_CODE 77)
