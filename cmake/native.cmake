@@ -82,6 +82,10 @@ add_test(NAME corpus.native.table
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/corpus_table.py $<TARGET_FILE:rarprobe>
           ${CORPUS_DIR} --check)
 set_tests_properties(corpus.native.table PROPERTIES TIMEOUT 1200)
+add_test(NAME corpus.native.bytes
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/corpus_bytes.py $<TARGET_FILE:rarprobe>
+          ${CORPUS_DIR} --check)
+set_tests_properties(corpus.native.bytes PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77)
 
 if(QUORVANE_FUZZ)
   # One target for the whole API and one for each decoder.

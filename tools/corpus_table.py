@@ -36,6 +36,12 @@ def later_volume(name):
     return bool(re.search(r"_rar_a[b-z]$", name))
 
 
+def first_volumes(corpus):
+    """The corpus's archives, each volume set by its first volume."""
+    return [n for n in sorted(os.listdir(corpus))
+            if re.search(r"\.(rar|exe)$|_rar_aa$", n) and not later_volume(n)]
+
+
 def ours(probe, path, password):
     cmd = [probe, path] + ([password] if password else [])
     try:
@@ -131,8 +137,7 @@ def main():
     if not os.path.isdir(corpus):
         print("corpus folder %s not found: skipped" % corpus)
         return 0
-    names = [n for n in sorted(os.listdir(corpus))
-             if re.search(r"\.(rar|exe)$|_rar_aa$", n) and not later_volume(n)]
+    names = first_volumes(corpus)
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         rows = list(pool.map(lambda n: row(probe, corpus, n), names))
     failures = sum(1 for r in rows if r[-1].startswith("FAIL"))

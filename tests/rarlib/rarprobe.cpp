@@ -3,10 +3,16 @@
 // call gave, as one JSON object. Used by the corpus table and by people.
 //
 //   rarprobe [-l] ARCHIVE [PASSWORD]
+//   rarprobe -x DIR ARCHIVE [PASSWORD]
 // With -l it only lists (skips every file) and prints one line a file.
+// With -x it extracts every file into DIR instead of testing it; the JSON
+// then gives each file's extraction code under "extract".
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "names.h"
 #include "rararchive.h"
@@ -75,21 +81,43 @@ static int List(char *name)
 int main(int argc, char **argv)
 {
     bool listOnly = argc > 1 && std::strcmp(argv[1], "-l") == 0;
+    const char *into = nullptr;
     if (listOnly) {
         argv++;
         argc--;
+    } else if (argc > 2 && std::strcmp(argv[1], "-x") == 0) {
+        into = argv[2];
+        argv += 2;
+        argc -= 2;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: rarprobe [-l] ARCHIVE [PASSWORD]\n");
+        std::fprintf(stderr, "usage: rarprobe [-l | -x DIR] ARCHIVE [PASSWORD]\n");
         return 2;
     }
     password = argc > 2 ? argv[2] : nullptr;
     if (listOnly)
         return List(argv[1]);
 
+    // Extraction goes below the current directory with both destination
+    // arguments NULL, as the program calls it; so the archive is named by its
+    // full path (later volumes are found beside it) before moving into DIR.
+    static char archive[PATH_MAX];
+    if (into) {
+        if (!realpath(argv[1], archive)) {
+            std::perror(argv[1]);
+            return 2;
+        }
+        if (chdir(into) != 0) {
+            std::perror(into);
+            return 2;
+        }
+    } else {
+        std::snprintf(archive, sizeof archive, "%s", argv[1]);
+    }
+
     static char comment[16384];
     RAROpenArchiveDataEx open = {};
-    open.ArcName = argv[1];
+    open.ArcName = archive;
     open.OpenMode = RAR_OM_EXTRACT;
     open.CmtBuf = comment;
     open.CmtBufSize = sizeof comment;
@@ -106,12 +134,13 @@ int main(int argc, char **argv)
     std::printf(", \"files\": [");
     int r;
     const char *sep = "";
+    const char *key = into ? "extract" : "test";
     static RARHeaderDataEx hd;
     while ((r = RARReadHeaderEx(h, &hd)) == 0) {
         unsigned long long size = (unsigned long long)hd.UnpSizeHigh << 32 | hd.UnpSize;
-        int t = RARProcessFile(h, RAR_TEST, nullptr, nullptr);
-        std::printf("%s\n  {\"name\": %s, \"size\": %llu, \"flags\": %u, \"test\": %d}", sep,
-                    Json(Utf8(hd.FileNameW).c_str()).c_str(), size, hd.Flags, t);
+        int t = RARProcessFile(h, into ? RAR_EXTRACT : RAR_TEST, nullptr, nullptr);
+        std::printf("%s\n  {\"name\": %s, \"size\": %llu, \"flags\": %u, \"%s\": %d}", sep,
+                    Json(Utf8(hd.FileNameW).c_str()).c_str(), size, hd.Flags, key, t);
         sep = ",";
     }
     std::printf("\n], \"end\": %d}\n", r);
