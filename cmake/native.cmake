@@ -6,6 +6,10 @@ if(QUORVANE_FUZZ)
   # only make sense there (a cheap key derivation).
   add_compile_options(-fsanitize=fuzzer-no-link)
   add_compile_definitions(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+  # The PPMd model compares no magic values for the fuzzer to solve, and
+  # tracing its comparisons made every decoded symbol cost three times as
+  # much; its coverage still guides the fuzzer.
+  set_source_files_properties(rarlib/src/ppmd.cpp PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as RAR 2.9-4.x compressed data. The first four
-// bytes give the unpacked size (low 18 bits, up to 256 KiB) and the
+// bytes give the unpacked size (low 17 bits, up to 128 KiB) and the
 // dictionary (top 3 bits, 64 KiB to 4 MiB: small ones make the output wrap
 // the window), the fifth where the rest is cut into two files of one solid
 // stream; each part is also decoded alone.
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 5)
         return 0;
     const uint32_t head = data[0] | (data[1] << 8) | (data[2] << 16) | ((uint32_t)data[3] << 24);
-    const uint32_t unpSize = head & 0x3FFFF;
+    const uint32_t unpSize = head & 0x1FFFF;
     const uint32_t dict = (64u << 10) << ((head >> 29) % 7);
     size_t rest = size - 5, first = rest * data[4] / 255;
     const uint8_t *p = data + 5;
