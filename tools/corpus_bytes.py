@@ -50,6 +50,11 @@ def says(text):
     return lambda path: text.format(name=path).encode()
 
 
+# Neither reader lists an archive whose headers are encrypted.
+ENCRYPTED_HEADERS = (
+    "encrypted headers: neither reader opens it; code 0 and each file says which it is",
+    [says("This is from {name}")])
+
 # How each case the two readers do not settle was decided, from the format,
 # and what must hold for the note to stand: a reader that agrees with us on
 # every file we extracted, or the text every file holds. "code 0" means the
@@ -83,22 +88,14 @@ NOTES = {
         "bsdtar has no RAR 3 AES (zeros, then stops); unar leaves the encrypted files "
         "empty; code 0 (d.txt with password2) and each file says which it is; a.txt and "
         "c.txt are not encrypted, both agree", [says("This is from {name}")]),
-    "test_read_format_rar4_encrypted_filenames.rar": (
-        "encrypted headers: neither reader opens it; code 0 and each file says which it is",
-        [says("This is from {name}")]),
-    "test_read_format_rar4_solid_encrypted_filenames.rar": (
-        "encrypted headers: neither reader opens it; code 0 and each file says which it is",
-        [says("This is from {name}")]),
+    "test_read_format_rar4_encrypted_filenames.rar": ENCRYPTED_HEADERS,
+    "test_read_format_rar4_solid_encrypted_filenames.rar": ENCRYPTED_HEADERS,
     "test_read_format_rar5_encrypted.rar": (
         "bsdtar has no RAR 5 AES (zeros, then stops); unar fails on the whole archive; "
         "code 0 (d.txt with password2) and each file says which it is",
         [says("This is from {name}")]),
-    "test_read_format_rar5_encrypted_filenames.rar": (
-        "encrypted headers: neither reader opens it; code 0 and each file says which it is",
-        [says("This is from {name}")]),
-    "test_read_format_rar5_solid_encrypted_filenames.rar": (
-        "encrypted headers: neither reader opens it; code 0 and each file says which it is",
-        [says("This is from {name}")]),
+    "test_read_format_rar5_encrypted_filenames.rar": ENCRYPTED_HEADERS,
+    "test_read_format_rar5_solid_encrypted_filenames.rar": ENCRYPTED_HEADERS,
     "test_read_format_rar_encryption_data.rar": (
         "bsdtar has no RAR 3 AES (zeros, then stops); unar leaves both files empty; code 0 "
         "and each file says which it is", [says("data of {name}\n")]),
