@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // repeats, as an archive's blocks reuse it.
     static rarlib::Ppmd7H ppmd;
     if (!ppmd.restart(order, memory))
-        __builtin_trap(); // every size here is one the format can ask for
+        __builtin_trap(); // every order and size here is one the model takes
 
     constexpr size_t kBudget = 4 << 10;
     if (!twoBlocks) {
