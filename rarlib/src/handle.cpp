@@ -422,10 +422,13 @@ int Archive::readData(const Entry &first, bool extract, const OutputPath *path)
                 return ERAR_EWRITE;
         }
     } else {
-        // Solid data goes on from the previous file's window and tables.
-        bool solid = (first.flags & ENTRY_SOLID) && unpacker_ && unpackerDict_ >= first.dictBytes &&
-                     unpackerVersion_ == first.unpVer;
-        if (!solid) {
+        // Solid data goes on from the previous file's window and tables. A
+        // file that starts anew still reuses an unpacker made for the same
+        // dictionary and version (unpack() resets it): an archive of many
+        // small files then allocates its window once.
+        const bool same = unpacker_ && unpackerVersion_ == first.unpVer;
+        const bool solid = (first.flags & ENTRY_SOLID) && same && unpackerDict_ >= first.dictBytes;
+        if (!solid && !(same && unpackerDict_ == first.dictBytes)) {
             unpacker_.reset();
             unpacker_ = format_ == 5 ? MakeUnpacker50(first.dictBytes, first.unpVer == 70)
                                      : MakeUnpacker29(first.dictBytes);
